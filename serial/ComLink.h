@@ -1,0 +1,49 @@
+#pragma once
+// The window's own serial steps: port discovery, copying the five lists to
+// the component, the request transmission sequence, closing, and taking the
+// waiting bytes into the receiver.
+
+#include "ModbusFrames.h"
+#include "ModbusReceiver.h"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+class QComboBox;
+class QLineEdit;
+class TApdComPort;
+
+// The five drop-down lists of line settings, in the order they are applied.
+struct ComPortLists {
+    QComboBox* ComboBox1; // port: "COM" n
+    QComboBox* ComboBox2; // baud
+    QComboBox* ComboBox3; // data bits: "7", "8"
+    QComboBox* ComboBox4; // parity: "None", "Odd", "Even", "Mark", "Space"
+    QComboBox* ComboBox5; // stop bits: "1", "2"
+};
+
+// Lists in-use ports off, tests ports 1 to 64, fills the port list with
+// "COM" n in ascending order.
+void discoverPorts(TApdComPort& port, QComboBox& portList);
+
+// Selects the entry "COM" + portNo, or nothing when there is none.
+void selectPortEntry(QComboBox& portList, int portNo);
+
+// Copies each list's selection to the component; a list without a selection
+// leaves its property untouched. Errors (a new port that cannot be opened)
+// go to the caller.
+void setComPortParams(TApdComPort& port, const ComPortLists& lists);
+
+// The request transmission sequence for txbuf[0..7]. Errors of applying the
+// line settings go to the caller; errors of opening and queueing end the
+// sequence silently and give false. After success Edit5 shows the request.
+bool transmitRequest(TApdComPort& port, const ComPortLists& lists, const TxBuffer& txbuf,
+                     MbReceiver& rx, QLineEdit& transmitEcho);
+
+// The Close button: closes the port when it is open.
+void closePort(TApdComPort& port);
+
+// Takes the waiting bytes in blocks of at most 512 until none are left,
+// handing each block to feed in arrival order.
+void takeWaitingBytes(TApdComPort& port, const std::function<void(std::span<const std::uint8_t>)>& feed);

@@ -1,0 +1,79 @@
+#pragma once
+// The serial port component: numbered ports ("COM" n) over QSerialPort, with
+// the properties and operations the window relies on. Setting a property to
+// its current value changes nothing; on a closed port a value is kept for the
+// next opening; on an open port a line setting takes effect at once and a new
+// port number reopens on the new port.
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QSerialPort;
+
+class TApdComPort : public QObject {
+    Q_OBJECT
+public:
+    // portFolder: where links named comN give a port number a device; by
+    // default the folder "ports" beside the executable.
+    explicit TApdComPort(QString portFolder = defaultPortFolder(), QObject* parent = nullptr);
+    ~TApdComPort() override; // closes the port
+
+    static QString defaultPortFolder();
+
+    int ComNumber() const { return comNumber; }
+    void setComNumber(int n);
+    std::int32_t Baud() const { return baud; }
+    void setBaud(std::int32_t value);
+    int DataBits() const { return dataBits; }
+    void setDataBits(int value); // 7 or 8
+    int Parity() const { return parity; }
+    void setParity(int value); // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    int StopBits() const { return stopBits; }
+    void setStopBits(int value); // 1 or 2
+
+    bool Open() const;
+    // true: opens if closed (exclusive, DTR and RTS on, no flow control),
+    // raising std::runtime_error with the component's error text on failure;
+    // false: discards what is not yet sent or taken, then closes.
+    void setOpen(bool open);
+
+    // Queues count bytes (copied) and starts sending them at once.
+    void PutBlock(const std::uint8_t* data, int count);
+    // Takes up to count received bytes into buffer; returns how many.
+    int GetBlock(std::uint8_t* buffer, int count);
+    // Received bytes not yet taken.
+    int InBuffUsed() const;
+
+    // Whether the port-availability test also counts ports held by others.
+    bool ShowPortsInUse() const { return showPortsInUse; }
+    void setShowPortsInUse(bool on) { showPortsInUse = on; }
+    // The port-availability test: true when port n can be opened now (with
+    // ShowPortsInUse off, a port held by another program is not available).
+    bool isPortAvailable(int n) const;
+
+    // The device path that port number n stands for.
+    QString deviceFor(int n) const;
+
+    // Asked for a port number when opening with ComNumber 0; returns the chosen
+    // number or 0 when cancelled. By default the "Select Port" dialog.
+    std::function<int()> selectPort;
+
+signals:
+    // Received bytes are waiting (count >= 1); on the thread of the component.
+    void OnTriggerAvail(int count);
+
+private:
+    // ... implementation state
+    QString portFolder;
+    int comNumber = 0;
+    std::int32_t baud = 19200;
+    int dataBits = 8;
+    int parity = 0;
+    int stopBits = 1;
+    bool showPortsInUse = false;
+    std::unique_ptr<QSerialPort> port;
+};

@@ -1,0 +1,46 @@
+#pragma once
+// A profile (INI) file read and written key by key: each read looks the key up
+// in the file as it is now, each write rewrites the file at once. Writes are
+// atomic (a temporary file in the same folder renamed over the old one) and
+// keep every other section, key and line as it was.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// Raised when a value cannot be written; the message is
+// "<full path> に書き込めません".
+class SettingsWriteError : public std::runtime_error {
+public:
+    explicit SettingsWriteError(const std::filesystem::path& file);
+};
+
+class IniFile {
+public:
+    explicit IniFile(std::filesystem::path file); // reads and creates nothing
+
+    const std::filesystem::path& path() const { return file; }
+
+    // The value of key in section (both case-insensitive, as profile files
+    // are), or nullopt when the file, the section or the key is missing.
+    std::optional<std::string> readString(std::string_view section, std::string_view key) const;
+    // Through the integer text conversion; anything missing or invalid gives def.
+    std::int32_t readInteger(std::string_view section, std::string_view key,
+                             std::int32_t def) const;
+    // Read as an integer with default 1 or 0; true when not 0.
+    bool readBool(std::string_view section, std::string_view key, bool def) const;
+
+    void writeString(std::string_view section, std::string_view key, std::string_view value);
+    void writeInteger(std::string_view section, std::string_view key, std::int32_t value);
+    void writeBool(std::string_view section, std::string_view key, bool value); // "1" / "0"
+
+private:
+    std::filesystem::path file;
+};
+
+// The executable's path with the extension of its file name replaced by
+// ".ini" (appended when the name has no full stop).
+std::filesystem::path settingsPathFor(const std::filesystem::path& executable);
