@@ -25,14 +25,26 @@ public:
     const std::filesystem::path& path() const { return file; }
 
     // The value of key in section (both case-insensitive, as profile files
-    // are), or nullopt when the file, the section or the key is missing.
+    // are), or nullopt when the file, the section or the key is missing or the
+    // file cannot be read. Only the first section and the first key of a name
+    // count. Blanks around the value are dropped, then one pair of matching
+    // quotes (" or ') around it.
     std::optional<std::string> readString(std::string_view section, std::string_view key) const;
     // Through the integer text conversion; anything missing or invalid gives def.
+    // The conversion sees the value as readString gives it, so blanks after
+    // the number in the file do not make it invalid.
     std::int32_t readInteger(std::string_view section, std::string_view key,
                              std::int32_t def) const;
     // Read as an integer with default 1 or 0; true when not 0.
     bool readBool(std::string_view section, std::string_view key, bool def) const;
 
+    // Replaces the first value of key in its section, or adds the key at the
+    // end of the section, or the section at the end of the file. A value that
+    // would not read back as it is (blanks around it, or quotes) is written in
+    // double quotes. A link is followed and stays a link. Raises
+    // SettingsWriteError when the file cannot be written, and
+    // std::invalid_argument for an empty name, a line break, a section with
+    // "]", blanks around a name, or a key with "=" or starting with "[" or ";".
     void writeString(std::string_view section, std::string_view key, std::string_view value);
     void writeInteger(std::string_view section, std::string_view key, std::int32_t value);
     void writeBool(std::string_view section, std::string_view key, bool value); // "1" / "0"
