@@ -6,12 +6,13 @@
 // port number reopens on the new port.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+class QMessageBox;
 class QSerialPort;
 
 class TApdComPort : public QObject {
@@ -67,7 +68,15 @@ signals:
     void OnTriggerAvail(int count);
 
 private:
-    // ... implementation state
+    void openPort();
+    void openDevice();
+    void closeDevice();
+    void applyLineSettings();
+    template <typename Apply> void changeLineSetting(Apply&& apply);
+    void deliverWaitingBytes();
+    void noticeError(int error);
+    void reportLostDevice(unsigned openingNumber, const QString& text);
+
     QString portFolder;
     int comNumber = 0;
     std::int32_t baud = 19200;
@@ -76,4 +85,9 @@ private:
     int stopBits = 1;
     bool showPortsInUse = false;
     std::unique_ptr<QSerialPort> port;
+    bool configuring = false;       // errors of setting up the line are not a lost device
+    bool deviceLost = false;        // the open device failed; closing and the report follow
+    bool selectingPort = false;     // the port-selection dialog is showing
+    unsigned openingNumber = 0;     // counts openings, so a late report closes nothing newer
+    QPointer<QMessageBox> errorBox; // the component's own error box while it shows
 };

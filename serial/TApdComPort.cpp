@@ -1,0 +1,279 @@
+#include "TApdComPort.h"
+
+#include "PortMap.h"
+#include "SelectPortDialog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QSerialPort>
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+
+namespace {
+
+const char* const errorInUse = "ie_Open - device already open";
+const char* const errorNoSuchPort = "ie_BadId - Specified comport doesn't exist";
+const char* const errorNoPortChosen = "The ComNumber property of the TApdComPort has not been set";
+
+QSerialPort::Parity qtParity(int parity) {
+    switch (parity) {
+    case 1:
+        return QSerialPort::OddParity;
+    case 2:
+        return QSerialPort::EvenParity;
+    case 3:
+        return QSerialPort::MarkParity;
+    case 4:
+        return QSerialPort::SpaceParity;
+    default:
+        return QSerialPort::NoParity;
+    }
+}
+
+QSerialPort::StopBits qtStopBits(int stopBits) {
+    return stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop;
+}
+
+// A device held by another program (under any name) against one that is not
+// there or is not a serial port.
+std::runtime_error openingError(QSerialPort::SerialPortError error) {
+    const bool inUse = error == QSerialPort::PermissionError || error == QSerialPort::OpenError;
+    return std::runtime_error(inUse ? errorInUse : errorNoSuchPort);
+}
+
+bool isDeviceFailure(int error) {
+    return error == QSerialPort::ReadError || error == QSerialPort::WriteError ||
+           error == QSerialPort::ResourceError;
+}
+
+void requireRange(int value, int lowest, int highest, const char* what) {
+    if (value < lowest || value > highest)
+        throw std::out_of_range(std::string(what) + " out of range: " + std::to_string(value));
+}
+
+} // namespace
+
+TApdComPort::TApdComPort(QString portFolder, QObject* parent)
+    : QObject(parent), portFolder(std::move(portFolder)), port(std::make_unique<QSerialPort>()) {
+    selectPort = [this] { return choosePortByDialog(*this); };
+    connect(port.get(), &QSerialPort::readyRead, this, &TApdComPort::deliverWaitingBytes);
+    connect(port.get(), &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError error) { noticeError(error); });
+}
+
+TApdComPort::~TApdComPort() {
+    port->disconnect(this);
+    closeDevice();
+    delete errorBox;
+}
+
+QString TApdComPort::defaultPortFolder() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/ports");
+}
+
+QString TApdComPort::deviceFor(int n) const {
+    return mappedDevice(portFolder, n);
+}
+
+void TApdComPort::setComNumber(int n) {
+    if (n == comNumber)
+        return;
+    comNumber = n;
+    if (port->isOpen()) {
+        closeDevice();
+        openPort();
+    }
+}
+
+void TApdComPort::setBaud(std::int32_t value) {
+    if (value == baud)
+        return;
+    requireRange(value, 1, INT_MAX, "Baud");
+    baud = value;
+    changeLineSetting([this] { return port->setBaudRate(baud); });
+}
+
+void TApdComPort::setDataBits(int value) {
+    if (value == dataBits)
+        return;
+    requireRange(value, 5, 8, "DataBits");
+    dataBits = value;
+    changeLineSetting([this] { return port->setDataBits(QSerialPort::DataBits(dataBits)); });
+}
+
+void TApdComPort::setParity(int value) {
+    if (value == parity)
+        return;
+    requireRange(value, 0, 4, "Parity");
+    parity = value;
+    changeLineSetting([this] { return port->setParity(qtParity(parity)); });
+}
+
+void TApdComPort::setStopBits(int value) {
+    if (value == stopBits)
+        return;
+    requireRange(value, 1, 2, "StopBits");
+    stopBits = value;
+    changeLineSetting([this] { return port->setStopBits(qtStopBits(stopBits)); });
+}
+
+// A closed port keeps the value for its next opening; an open one takes it now.
+template <typename Apply> void TApdComPort::changeLineSetting(Apply&& apply) {
+    if (!port->isOpen())
+        return;
+    configuring = true;
+    const bool applied = apply();
+    const QString reason = port->errorString();
+    port->clearError();
+    configuring = false;
+    if (!applied)
+        throw std::runtime_error(reason.toStdString());
+}
+
+bool TApdComPort::Open() const {
+    return port->isOpen() && !deviceLost;
+}
+
+void TApdComPort::setOpen(bool open) {
+    if (open && Open())
+        return;
+    closeDevice(); // also a lost device that is still waiting to be closed
+    if (open)
+        openPort();
+}
+
+void TApdComPort::openPort() {
+    if (comNumber == 0) {
+        // A tick or notification during the dialog must not stack a second one.
+        if (selectingPort)
+            throw std::runtime_error(errorNoPortChosen);
+        selectingPort = true;
+        int chosen = 0;
+        try {
+            chosen = selectPort ? selectPort() : 0;
+        } catch (...) {
+            selectingPort = false;
+            throw;
+        }
+        selectingPort = false;
+        if (chosen == 0)
+            throw std::runtime_error(errorNoPortChosen);
+        comNumber = chosen;
+    }
+    openDevice();
+}
+
+void TApdComPort::openDevice() {
+    const QString path = openableDevicePath(deviceFor(comNumber));
+    if (path.isEmpty())
+        throw std::runtime_error(errorNoSuchPort);
+    port->setPortName(path);
+    applyLineSettings();
+    configuring = true;
+    const bool opened = port->open(QIODevice::ReadWrite);
+    const QSerialPort::SerialPortError failure = port->error();
+    if (opened) {
+        // Pseudo-terminals refuse the modem-line ioctls but carry data fine.
+        port->setFlowControl(QSerialPort::NoFlowControl);
+        port->setDataTerminalReady(true);
+        port->setRequestToSend(true);
+    }
+    port->clearError();
+    configuring = false;
+    if (!opened)
+        throw openingError(failure);
+    deviceLost = false;
+    ++openingNumber;
+}
+
+void TApdComPort::applyLineSettings() {
+    port->setBaudRate(baud);
+    port->setDataBits(QSerialPort::DataBits(dataBits));
+    port->setParity(qtParity(parity));
+    port->setStopBits(qtStopBits(stopBits));
+    port->setFlowControl(QSerialPort::NoFlowControl);
+}
+
+void TApdComPort::closeDevice() {
+    if (!port->isOpen())
+        return;
+    configuring = true;
+    port->clear(QSerialPort::AllDirections);
+    port->close();
+    port->clearError();
+    configuring = false;
+    deviceLost = false;
+}
+
+void TApdComPort::PutBlock(const std::uint8_t* data, int count) {
+    if (!Open())
+        throw std::runtime_error("The port is not open");
+    if (count <= 0)
+        return;
+    port->write(reinterpret_cast<const char*>(data), count);
+    port->flush(); // starts sending now, not when the caller returns to the event loop
+}
+
+int TApdComPort::GetBlock(std::uint8_t* buffer, int count) {
+    if (!port->isOpen() || count <= 0)
+        return 0;
+    const qint64 taken = port->read(reinterpret_cast<char*>(buffer), count);
+    return taken > 0 ? int(taken) : 0;
+}
+
+int TApdComPort::InBuffUsed() const {
+    if (!port->isOpen())
+        return 0;
+    return int(std::min<qint64>(port->bytesAvailable(), INT_MAX));
+}
+
+bool TApdComPort::isPortAvailable(int n) const {
+    const QString path = openableDevicePath(deviceFor(n));
+    if (path.isEmpty())
+        return false;
+    if (showPortsInUse)
+        return true;
+    QSerialPort probe(path);
+    if (!probe.open(QIODevice::ReadWrite))
+        return false;
+    probe.close();
+    return true;
+}
+
+void TApdComPort::deliverWaitingBytes() {
+    const int waiting = InBuffUsed();
+    if (waiting > 0 && !deviceLost)
+        emit OnTriggerAvail(waiting);
+}
+
+// A lost device makes Qt repeat its error as fast as it can. The first one
+// marks the device lost; the closing runs from the event loop, outside Qt's
+// notifier that is raising the error.
+void TApdComPort::noticeError(int error) {
+    if (configuring || deviceLost || !port->isOpen() || !isDeviceFailure(error))
+        return;
+    deviceLost = true;
+    const QString text = QStringLiteral("COM%1 (%2) failed and has been closed.\n%3")
+                             .arg(comNumber)
+                             .arg(port->portName(), port->errorString());
+    QMetaObject::invokeMethod(
+        this, [this, opening = openingNumber, text] { reportLostDevice(opening, text); },
+        Qt::QueuedConnection);
+}
+
+void TApdComPort::reportLostDevice(unsigned opening, const QString& text) {
+    if (opening == openingNumber && deviceLost)
+        closeDevice();
+    if (errorBox) {
+        errorBox->setText(text);
+        return;
+    }
+    errorBox = new QMessageBox(QMessageBox::Critical, QStringLiteral("Serial port"), text,
+                               QMessageBox::Ok);
+    errorBox->setObjectName(QStringLiteral("TApdComPortErrorBox"));
+    errorBox->setAttribute(Qt::WA_DeleteOnClose);
+    errorBox->setModal(false);
+    errorBox->show(); // never blocks: the event loop and the window go on
+}
