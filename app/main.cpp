@@ -1,0 +1,16 @@
+// Program entry: the application, the one window, the message loop.
+
+#include "Unit4.h"
+
+#include <QApplication>
+#include <memory>
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    auto Form4 = std::make_unique<TForm4>();
+    Form4->show();
+    const int result = application.exec();
+    Form4->hide();
+    Form4.reset(); // saves the settings, then closes the port
+    return result;
+}

@@ -1,0 +1,272 @@
+#include "TStringGrid.h"
+
+#include <QAbstractTableModel>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr int defaultColWidth = 64;
+constexpr int textMargin = 2;
+constexpr int resizeGrip = 3; // pixels either side of a column border
+
+QChar characterOf(const QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        return QChar(13);
+    const QString text = event->text();
+    return text.size() == 1 ? text.front() : QChar();
+}
+
+} // namespace
+
+class TStringGridModel : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int cols = 5, rows = 5, fixedCols = 1, fixedRows = 1;
+    QHash<quint64, QString> cells; // keyed by (col, row), kept for every row
+
+    static quint64 key(int col, int row) { return (quint64(quint32(col)) << 32) | quint32(row); }
+    bool isFixed(int col, int row) const { return col < fixedCols || row < fixedRows; }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : rows;
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : cols;
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DisplayRole || role == Qt::EditRole)
+            return cells.value(key(index.column(), index.row()));
+        return {};
+    }
+
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        if (role != Qt::EditRole)
+            return false;
+        setCell(index.column(), index.row(), value.toString());
+        return true;
+    }
+
+    void setCell(int col, int row, const QString& text) {
+        QString& cell = cells[key(col, row)];
+        if (cell == text)
+            return;
+        cell = text;
+        if (col < cols && row < rows)
+            emit dataChanged(index(row, col), index(row, col), {Qt::DisplayRole, Qt::EditRole});
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        // Fixed cells are headers: not selectable, never current.
+        if (isFixed(index.column(), index.row()))
+            return Qt::NoItemFlags;
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+    }
+
+    void reshape(int c, int r, int fc, int fr) {
+        beginResetModel();
+        cols = c;
+        rows = r;
+        fixedCols = fc;
+        fixedRows = fr;
+        endResetModel();
+    }
+};
+
+// Flat cells with the text at the classic margin, header colours for fixed
+// cells, and an editor that writes every change straight into its cell.
+class TStringGridDelegate : public QStyledItemDelegate {
+public:
+    explicit TStringGridDelegate(TStringGrid* grid) : QStyledItemDelegate(grid), grid(grid) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const bool fixed = grid->isFixed(index.column(), index.row());
+        const bool selected = !fixed && (option.state & QStyle::State_Selected);
+        const QPalette& pal = grid->palette(); // fixed cells are not enabled items
+
+        QColor background = fixed ? pal.color(QPalette::Button) : pal.color(QPalette::Base);
+        QColor foreground = fixed ? pal.color(QPalette::ButtonText) : pal.color(QPalette::Text);
+        if (selected) {
+            background = pal.color(QPalette::Active, QPalette::Highlight);
+            foreground = pal.color(QPalette::Active, QPalette::HighlightedText);
+        }
+        painter->fillRect(option.rect, background);
+        painter->setPen(foreground);
+        painter->drawText(option.rect.adjusted(textMargin, 0, -textMargin, 0),
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          index.data(Qt::DisplayRole).toString());
+    }
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                          const QModelIndex& index) const override {
+        auto* editor = new QLineEdit(parent);
+        editor->setFrame(false);
+        auto* model = const_cast<QAbstractItemModel*>(index.model());
+        const QPersistentModelIndex cell(index);
+        connect(editor, &QLineEdit::textEdited, editor, [model, cell](const QString& text) {
+            if (cell.isValid())
+                model->setData(cell, text, Qt::EditRole);
+        });
+        return editor;
+    }
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        auto* line = static_cast<QLineEdit*>(editor);
+        const QString text = index.data(Qt::EditRole).toString();
+        // The editor's own typing comes back here; leave the cursor alone then.
+        if (line->text() != text)
+            line->setText(text);
+    }
+
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && grid->offerKey(static_cast<QKeyEvent*>(event)))
+            return true;
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
+
+private:
+    TStringGrid* grid;
+};
+
+TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), store(new TStringGridModel(this)) {
+    setModel(store);
+    setItemDelegate(new TStringGridDelegate(this));
+    horizontalHeader()->hide();
+    verticalHeader()->hide();
+    horizontalHeader()->setMinimumSectionSize(0);
+    horizontalHeader()->setDefaultSectionSize(defaultColWidth);
+    verticalHeader()->setMinimumSectionSize(0);
+    setShowGrid(true);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setSelectionMode(QAbstractItemView::ContiguousSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setEditingEnabled(true);
+    setMouseTracking(true);
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, &TStringGrid::Click);
+}
+
+void TStringGrid::setDimensions(int colCount, int rowCount, int fixedCols, int fixedRows) {
+    store->reshape(colCount, rowCount, fixedCols, fixedRows);
+}
+
+int TStringGrid::ColCount() const {
+    return store->cols;
+}
+int TStringGrid::RowCount() const {
+    return store->rows;
+}
+bool TStringGrid::isFixed(int col, int row) const {
+    return store->isFixed(col, row);
+}
+
+void TStringGrid::setDefaultRowHeight(int height) {
+    verticalHeader()->setDefaultSectionSize(height);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+}
+
+QString TStringGrid::Cells(int col, int row) const {
+    return store->cells.value(TStringGridModel::key(col, row));
+}
+
+void TStringGrid::setCells(int col, int row, const QString& text) {
+    store->setCell(col, row, text);
+}
+
+int TStringGrid::Col() const {
+    return currentIndex().column();
+}
+int TStringGrid::Row() const {
+    return currentIndex().row();
+}
+
+void TStringGrid::setCurrentCell(int col, int row) {
+    selectionModel()->setCurrentIndex(store->index(row, col), QItemSelectionModel::ClearAndSelect);
+}
+
+void TStringGrid::setEditingEnabled(bool on) {
+    editing = on;
+    setEditTriggers(on ? QAbstractItemView::AnyKeyPressed | QAbstractItemView::EditKeyPressed |
+                             QAbstractItemView::DoubleClicked
+                       : QAbstractItemView::NoEditTriggers);
+}
+
+QPoint TStringGrid::editedCell() const {
+    if (state() != QAbstractItemView::EditingState)
+        return {-1, -1};
+    const QModelIndex cell = currentIndex();
+    return {cell.column(), cell.row()};
+}
+
+bool TStringGrid::offerKey(QKeyEvent* event) {
+    const QChar key = characterOf(event);
+    if (key.isNull())
+        return false;
+    bool handled = false;
+    emit KeyPress(key, &handled);
+    return handled;
+}
+
+void TStringGrid::keyPressEvent(QKeyEvent* event) {
+    if (offerKey(event)) {
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+int TStringGrid::columnBorderAt(QPoint pos) const {
+    if (rowAt(pos.y()) >= store->fixedRows || rowAt(pos.y()) < 0)
+        return -1;
+    for (int col = 0; col < store->cols; ++col) {
+        const int right = columnViewportPosition(col) + columnWidth(col);
+        if (std::abs(pos.x() - right) <= resizeGrip)
+            return col;
+    }
+    return -1;
+}
+
+void TStringGrid::mousePressEvent(QMouseEvent* event) {
+    const QPoint pos = event->position().toPoint();
+    if (event->button() == Qt::LeftButton) {
+        resizingColumn = columnBorderAt(pos);
+        if (resizingColumn >= 0)
+            return;
+    }
+    const QModelIndex before = currentIndex();
+    QTableView::mousePressEvent(event);
+    const QModelIndex hit = indexAt(pos);
+    // A click on the current cell again still counts as a click.
+    if (event->button() == Qt::LeftButton && hit.isValid() && hit == before &&
+        !isFixed(hit.column(), hit.row()))
+        emit Click();
+}
+
+void TStringGrid::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint pos = event->position().toPoint();
+    if (resizingColumn >= 0) {
+        setColumnWidth(resizingColumn,
+                       std::max(0, pos.x() - columnViewportPosition(resizingColumn)));
+        return;
+    }
+    viewport()->setCursor(columnBorderAt(pos) >= 0 ? Qt::SplitHCursor : Qt::ArrowCursor);
+    QTableView::mouseMoveEvent(event);
+}
+
+void TStringGrid::mouseReleaseEvent(QMouseEvent* event) {
+    if (resizingColumn >= 0) {
+        resizingColumn = -1;
+        return;
+    }
+    QTableView::mouseReleaseEvent(event);
+}

@@ -1,0 +1,442 @@
+#include "Unit4.h"
+
+#include "ComLink.h"
+#include "ErrorBox.h"
+#include "IniFile.h"
+#include "RegisterMap.h"
+#include "StoredSettings.h"
+#include "TApdComPort.h"
+#include "TCheckListBox.h"
+#include "TShape.h"
+#include "TStringGrid.h"
+#include "TextConvert.h"
+#include "ui_Unit4.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <type_traits>
+
+namespace {
+
+const char* const invalidAddressText = "アドレスが不正です．";
+
+constexpr int gridCols = 5;
+constexpr int gridRows = 10;
+constexpr int colAddress = 0, colName = 1, colReadDec = 2, colReadHex = 3, colWrite = 4;
+constexpr int rowDo = doOffset + 1, rowPwm10 = pwm10Offset + 1, rowPwm11 = pwm11Offset + 1;
+constexpr int doButtonIndex = 1, pwmButtonIndex = 2;
+constexpr int refreshInterval = 100; // ms from a write to its refresh read
+constexpr int pwmPause = 10;         // ms between the two PWM writes
+constexpr std::int32_t writeRequested = 101;
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string toUtf8(const QString& text) {
+    return text.toStdString();
+}
+
+std::filesystem::path toPath(const QString& path) {
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+bool isPwmCell(int col, int row) {
+    return col == colWrite && (row == rowPwm10 || row == rowPwm11);
+}
+
+QFont windowFont() {
+    QFont font;
+    font.setFamilies({"Tahoma", "DejaVu Sans Condensed", "IPAPGothic"});
+    font.setPixelSize(11); // 8 pt at 96 dpi
+    return font;
+}
+
+} // namespace
+
+// Wraps a handler in the guard; arguments of the signal that the handler does
+// not take (a button's checked state, a timer's private tag) are dropped.
+template <typename Handler> auto TForm4::guarded(Handler handler) {
+    return [this, handler](auto&&... args) {
+        runGuarded(this, [&] {
+            if constexpr (std::is_invocable_v<Handler, decltype(args)...>)
+                handler(std::forward<decltype(args)>(args)...);
+            else
+                handler();
+        });
+    };
+}
+
+TForm4::Environment TForm4::defaultEnvironment() {
+    const QString executable = QCoreApplication::applicationFilePath();
+    const auto iniPath = settingsPathFor(toPath(executable));
+    return {QFile::decodeName(iniPath.string().c_str()), TApdComPort::defaultPortFolder()};
+}
+
+TForm4::TForm4(const Environment& env, QWidget* parent)
+    : QWidget(parent), Timer1(new QTimer(this)),
+      ApdComPort1(std::make_unique<TApdComPort>(env.portFolder)),
+      ui(std::make_unique<Ui::TForm4>()), environment(env) {
+    ui->setupUi(this);
+    setUpControls();
+    connectHandlers();
+    guarded([this] { FormCreate(); })();
+}
+
+TForm4::~TForm4() {
+    guarded([this] { FormDestroy(); })();
+}
+
+// ---- the window and its controls --------------------------------------------
+
+void TForm4::setUpControls() {
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(404, 472);
+    setFont(windowFont());
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+    setAutoFillBackground(true);
+    if (const QScreen* display = screen())
+        move(display->availableGeometry().center() - rect().center());
+
+    for (QComboBox* list :
+         {ui->ComboBox1, ui->ComboBox2, ui->ComboBox3, ui->ComboBox4, ui->ComboBox5})
+        list->setCurrentIndex(-1);
+
+    ui->UpDown1->setRange(1, 123);
+    ui->UpDown1->setAssociate(ui->Edit7);
+    ui->UpDown1->setPosition(1);
+    for (QLineEdit* edit : {ui->Edit7, ui->Edit4})
+        edit->setAttribute(Qt::WA_InputMethodEnabled, false);
+    ui->Edit7->installEventFilter(this);
+    ui->Edit4->installEventFilter(this);
+
+    QPalette red = ui->Edit3->palette();
+    red.setColor(QPalette::Text, Qt::red);
+    ui->Edit3->setPalette(red);
+
+    ui->CheckBox1->setStyleSheet("QCheckBox { spacing: 2px; }"); // "HEX" fits its 38 pixels
+    ui->CheckListBox1->makeItemsCheckable();
+
+    ui->StringGrid1->setDimensions(gridCols, gridRows, 2, 1);
+    ui->StringGrid1->setDefaultRowHeight(19);
+    ui->StringGrid1->setCurrentCell(colReadDec, 1);
+    ui->StringGrid1->setFocus();
+
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(200);
+}
+
+void TForm4::connectHandlers() {
+    connect(ApdComPort1.get(), &TApdComPort::OnTriggerAvail, this,
+            guarded([this](int count) { ApdComPort1TriggerAvail(count); }));
+    connect(ui->Button1, &QPushButton::clicked, this, guarded([this] { Button1Click(); }));
+    connect(ui->BitBtn8, &QPushButton::clicked, this, guarded([this] { BitBtn8Click(); }));
+    for (QPushButton* button : {ui->BitBtn1, ui->BitBtn2})
+        connect(button, &QPushButton::clicked, this,
+                guarded([this, button] { BitBtn1Click(button); }));
+    connect(ui->CheckBox1, &QCheckBox::toggled, this, guarded([this] { CheckBox1Click(); }));
+    connect(ui->CheckListBox1, &TCheckListBox::Click, this,
+            guarded([this] { CheckListBox1Click(); }));
+    connect(ui->UpDown1, &TUpDown::Click, this,
+            guarded([this](TUpDown::Button button) { UpDown1Click(button); }));
+    connect(ui->StringGrid1, &TStringGrid::Click, this, guarded([this] { StringGrid1Click(); }));
+    connect(ui->StringGrid1, &TStringGrid::KeyPress, this,
+            guarded([this](QChar key, bool* handled) { StringGrid1KeyPress(key, handled); }));
+    connect(Timer1, &QTimer::timeout, this, guarded([this] { Timer1Timer(); }));
+}
+
+bool TForm4::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        bool swallowed = false;
+        runGuarded(this,
+                   [&] { swallowed = edit4KeyPress(watched, static_cast<QKeyEvent*>(event)); });
+        if (swallowed)
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Keys of the unit-ID and address fields: Enter reads, the unit-ID field takes
+// only digits when typed and steps the up-down with the Up and Down keys.
+bool TForm4::edit4KeyPress(QObject* edit, QKeyEvent* key) {
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        BitBtn8Click();
+        return true;
+    }
+    if (edit != ui->Edit7)
+        return false;
+    if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
+        ui->UpDown1->step(key->key() == Qt::Key_Up ? TUpDown::Button::Up : TUpDown::Button::Down);
+        return true;
+    }
+    const QString text = key->text();
+    return text.size() == 1 && text.front().isPrint() && !text.front().isDigit();
+}
+
+void TForm4::clearEdits() {
+    for (QLineEdit* edit : {ui->Edit1, ui->Edit2, ui->Edit3, ui->Edit5, ui->Edit6})
+        edit->clear();
+}
+
+void TForm4::setUpStringGrid(int startAddress) {
+    TStringGrid* grid = ui->StringGrid1;
+    const char* headers[] = {"ADR(DEC)", "Name(PIN)", "READ(DEC)", "READ(HEX)", "WRITE(DEC)"};
+    for (int col = 0; col < gridCols; ++col)
+        grid->setCells(col, 0, headers[col]);
+    for (const SlaveRegister& reg : slaveRegisters) {
+        const int row = reg.offset + 1;
+        grid->setCells(colAddress, row, fromUtf8(intToStr(startAddress + reg.offset)));
+        grid->setCells(colName, row, QString::fromUtf8(reg.rowName.data(), reg.rowName.size()));
+    }
+}
+
+void TForm4::setShapeColor(int idx, unsigned sw, const QColor& coOn, const QColor& coOff) {
+    for (int i = 0; i < 4; ++i)
+        if (auto* lamp = findChild<TShape*>(QString("Shape%1").arg(idx + i)))
+            lamp->setBrushColor((sw & bitMask(i)) ? coOn : coOff);
+}
+
+void TForm4::setCheckList(unsigned sw) {
+    for (int i = 0; i < 4; ++i)
+        ui->CheckListBox1->setChecked(i, sw & bitMask(i));
+}
+
+void TForm4::StringGrid1Click() {
+    TStringGrid* grid = ui->StringGrid1;
+    grid->setEditingEnabled(isPwmCell(grid->Col(), grid->Row()));
+}
+
+// ---- start and end ----------------------------------------------------------
+
+void TForm4::FormCreate() {
+    clearEdits();
+    const int startAddress = loadSettings();
+    discoverPorts(*ApdComPort1, *ui->ComboBox1);
+    if (ui->ComboBox1->count() > 0)
+        selectPortEntry(*ui->ComboBox1, savedPortNo);
+    setUpStringGrid(startAddress);
+    Timer1->setInterval(refreshInterval);
+    Timer1->stop();
+}
+
+void TForm4::FormDestroy() {
+    saveSettings();
+}
+
+void TForm4::selectIndex(QComboBox* list, std::int64_t index) {
+    list->setCurrentIndex(index >= 0 && index < list->count() ? static_cast<int>(index) : -1);
+}
+
+int TForm4::loadSettings() {
+    const IniFile ini(toPath(environment.settingsPath));
+    const StoredSettings stored = loadStoredSettings(ini);
+    savedPortNo = stored.portNo; // selected once the port list exists
+    ui->ComboBox2->setCurrentIndex(ui->ComboBox2->findText(fromUtf8(intToStr(stored.baud))));
+    selectIndex(ui->ComboBox3, std::int64_t{stored.dataBits} - 7);
+    selectIndex(ui->ComboBox4, stored.parity);
+    selectIndex(ui->ComboBox5, std::int64_t{stored.stopBits} - 1);
+    ui->UpDown1->setPosition(stored.idNum);
+    ui->CheckBox1->setChecked(stored.hex);
+    const int startAddress = stored.adrDec & 0xFFFF;
+    ui->Edit4->setText(
+        fromUtf8(ui->CheckBox1->isChecked() ? intToHex(startAddress, 4) : intToStr(startAddress)));
+    return startAddress;
+}
+
+void TForm4::saveSettings() {
+    StoredSettings values;
+    const int startAddress = addressFieldValue(0) & 0xFFFF;
+    const QComboBox* port = ui->ComboBox1;
+    values.portNo =
+        port->currentIndex() >= 0 ? strToIntDef(toUtf8(port->currentText().mid(3)), 0) : 0;
+    const QComboBox* baud = ui->ComboBox2;
+    values.baud =
+        baud->currentIndex() >= 0 ? strToIntDef(toUtf8(baud->currentText()), 19200) : 19200;
+    values.dataBits = ui->ComboBox3->currentIndex() + 7;
+    values.parity = ui->ComboBox4->currentIndex();
+    values.stopBits = ui->ComboBox5->currentIndex() + 1;
+    values.idNum = ui->UpDown1->Position();
+    values.adrDec = startAddress;
+    values.hex = ui->CheckBox1->isChecked();
+    IniFile ini(toPath(environment.settingsPath));
+    saveStoredSettings(ini, values);
+}
+
+// ---- the serial port and the receiver ---------------------------------------
+
+ComPortLists TForm4::comPortLists() const {
+    return {ui->ComboBox1, ui->ComboBox2, ui->ComboBox3, ui->ComboBox4, ui->ComboBox5};
+}
+
+bool TForm4::transmit() {
+    return transmitRequest(*ApdComPort1, comPortLists(), txbuf, receiver, *ui->Edit5);
+}
+
+void TForm4::Button1Click() {
+    closePort(*ApdComPort1);
+}
+
+void TForm4::ApdComPort1TriggerAvail(int) {
+    takeWaitingBytes(*ApdComPort1, [this](std::span<const std::uint8_t> block) {
+        receiveBlock(receiver, block, [this](const RxReport& report) { showReport(report); });
+    });
+}
+
+void TForm4::showReport(const RxReport& report) {
+    if (report.idText)
+        ui->Edit1->setText(fromUtf8(*report.idText));
+    if (report.codeText)
+        ui->Edit2->setText(fromUtf8(*report.codeText));
+    if (report.errorText)
+        ui->Edit3->setText(fromUtf8(*report.errorText));
+    if (report.readResult) {
+        for (const RegisterCell& cell : report.readResult->cells) {
+            ui->StringGrid1->setCells(colReadDec, cell.row, fromUtf8(cell.decimal));
+            ui->StringGrid1->setCells(colReadHex, cell.row, fromUtf8(cell.hex));
+            if (cell.toWriteColumn)
+                ui->StringGrid1->setCells(colWrite, cell.row, fromUtf8(cell.decimal));
+        }
+        setShapeColor(1, report.readResult->diBits, lime, gray);
+        setShapeColor(5, report.readResult->doBits, lime, gray);
+        setCheckList(report.readResult->doBits);
+    }
+    if (report.echoText)
+        ui->Edit6->setText(fromUtf8(*report.echoText));
+}
+
+// ---- reading ----------------------------------------------------------------
+
+std::int32_t TForm4::unitId() const {
+    return strToIntDef(toUtf8(ui->Edit7->text()), 1);
+}
+
+std::int32_t TForm4::addressFieldValue(std::int32_t def) const {
+    const QString text = ui->Edit4->text();
+    return strToIntDef(toUtf8(ui->CheckBox1->isChecked() ? u'$' + text : text), def);
+}
+
+void TForm4::showInvalidAddress() {
+    ui->Edit3->setText(QString::fromUtf8(invalidAddressText));
+}
+
+void TForm4::BitBtn8Click() {
+    clearEdits();
+    const std::int32_t id = unitId();
+    const std::int32_t address = addressFieldValue(-1);
+    if (address < 0) {
+        showInvalidAddress();
+        return;
+    }
+    for (int row = 1; row <= readQuantity; ++row)
+        for (int col : {colReadDec, colReadHex, colWrite})
+            ui->StringGrid1->setCells(col, row, QString());
+    buildReadRequest(txbuf, id, address);
+    if (transmit()) {
+        readAdr = static_cast<std::uint16_t>(address & 0xFFFF);
+        readId = static_cast<std::uint8_t>(id & 0xFF);
+    }
+}
+
+void TForm4::UpDown1Click(TUpDown::Button) {
+    BitBtn8Click();
+}
+
+void TForm4::CheckBox1Click() {
+    const QString text = ui->Edit4->text();
+    if (ui->CheckBox1->isChecked()) {
+        const std::int32_t value = strToIntDef(toUtf8(text), -1);
+        if (value < 0)
+            showInvalidAddress();
+        else
+            ui->Edit4->setText(fromUtf8(intToHex(static_cast<std::uint32_t>(value), 4)));
+    } else {
+        const std::int32_t value = strToIntDef(toUtf8(u'$' + text), -1);
+        if (value < 0)
+            showInvalidAddress();
+        else
+            ui->Edit4->setText(fromUtf8(intToStr(value)));
+    }
+}
+
+// ---- writing ----------------------------------------------------------------
+
+void TForm4::enableTimer1() {
+    // Enabling a running timer keeps its interval going: a burst of writes
+    // gets one refresh, an interval after the first.
+    if (!Timer1->isActive())
+        Timer1->start();
+}
+
+void TForm4::sendMbFunc06H(std::int32_t idx, std::uint16_t val) {
+    clearEdits();
+    const std::int32_t id = unitId();
+    const std::int32_t address = addressFieldValue(-1);
+    if (address < 0) {
+        showInvalidAddress();
+        return;
+    }
+    buildWriteRequest(txbuf, id, address, idx, val);
+    if (transmit()) {
+        cmdMode = writeRequested;
+        enableTimer1();
+    }
+}
+
+void TForm4::CheckListBox1Click() {
+    unsigned val = 0;
+    for (int i = 0; i < 4; ++i)
+        if (ui->CheckListBox1->Checked(i))
+            val += bitMask(i);
+    ui->StringGrid1->setCells(colWrite, rowDo, fromUtf8(intToStr(val)));
+    sendMbFunc06H(doOffset, static_cast<std::uint16_t>(val));
+}
+
+void TForm4::BitBtn1Click(QObject* Sender) {
+    const QString name = Sender->objectName();
+    const int k = name.isEmpty() ? 0 : strToIntDef(toUtf8(name.right(1)), 0);
+    if (k == 0)
+        return;
+    const auto writeValue = [this](int row) {
+        return strToIntDef(toUtf8(ui->StringGrid1->Cells(colWrite, row)), -1);
+    };
+    const auto limited = [](std::int32_t value) {
+        return static_cast<std::uint16_t>(std::min(value, pwmMaximum));
+    };
+    const std::int32_t v = writeValue(k + 1);
+    if (v < 0)
+        return;
+    sendMbFunc06H(k, limited(v));
+    if (k == pwmButtonIndex) {
+        const std::int32_t w = writeValue(rowPwm11);
+        if (w >= 0) {
+            QThread::msleep(pwmPause);
+            sendMbFunc06H(pwm11Offset, limited(w));
+        }
+    }
+    cmdMode = writeRequested;
+    enableTimer1();
+}
+
+void TForm4::StringGrid1KeyPress(QChar key, bool* handled) {
+    if (key != QChar(13))
+        return;
+    *handled = true;
+    const TStringGrid* grid = ui->StringGrid1;
+    if (isPwmCell(grid->Col(), grid->Row()) && !grid->Cells(grid->Col(), grid->Row()).isEmpty())
+        BitBtn1Click(ui->BitBtn2);
+}
+
+void TForm4::Timer1Timer() {
+    if (cmdMode != writeRequested)
+        return;
+    Timer1->stop();
+    BitBtn8Click();
+}

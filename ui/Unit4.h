@@ -1,0 +1,96 @@
+#pragma once
+// The one window: serial settings, unit ID and start address, the commands,
+// the lamps and DO check list, the echoes and result fields, and the register
+// table. It owns all state of the program.
+
+#include "ModbusFrames.h"
+#include "ModbusReceiver.h"
+#include "TUpDown.h"
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+namespace Ui {
+class TForm4;
+}
+class QTimer;
+class TApdComPort;
+struct ComPortLists;
+
+class TForm4 : public QWidget {
+    Q_OBJECT
+public:
+    // Where the settings file and the port folder are; by default beside the
+    // executable.
+    struct Environment {
+        QString settingsPath;
+        QString portFolder;
+    };
+    static Environment defaultEnvironment();
+
+    explicit TForm4(const Environment& environment = defaultEnvironment(),
+                    QWidget* parent = nullptr);
+    ~TForm4() override;
+
+    // State of the program.
+    TxBuffer txbuf{};
+    MbReceiver receiver;
+    std::int32_t cmdMode = 0;
+    std::uint8_t readId = 0;
+    std::uint16_t readAdr = 0;
+
+    QTimer* Timer1;
+    std::unique_ptr<TApdComPort> ApdComPort1;
+
+    static inline const QColor lime{0x00, 0xFF, 0x00};
+    static inline const QColor gray{0x80, 0x80, 0x80};
+
+    // Event handlers.
+    void FormCreate();
+    void FormDestroy();
+    void ApdComPort1TriggerAvail(int count);
+    void Button1Click();
+    void BitBtn8Click();
+    void BitBtn1Click(QObject* Sender);
+    void CheckBox1Click();
+    void CheckListBox1Click();
+    void UpDown1Click(TUpDown::Button button);
+    void StringGrid1Click();
+    void StringGrid1KeyPress(QChar key, bool* handled);
+    void Timer1Timer();
+
+    // Helpers.
+    void clearEdits();
+    void setShapeColor(int idx, unsigned sw, const QColor& coOn, const QColor& coOff);
+    void setCheckList(unsigned sw);
+    void sendMbFunc06H(std::int32_t idx, std::uint16_t val);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setUpControls();
+    void connectHandlers();
+    template <typename Handler> auto guarded(Handler handler);
+
+    int loadSettings(); // gives the loaded start address
+    void saveSettings();
+    void setUpStringGrid(int startAddress);
+    void selectIndex(class QComboBox* list, std::int64_t index);
+    ComPortLists comPortLists() const;
+    bool transmit();
+    void showReport(const RxReport& report);
+
+    std::int32_t unitId() const;
+    std::int32_t addressFieldValue(std::int32_t def) const;
+    void showInvalidAddress();
+    void enableTimer1();
+    bool edit4KeyPress(QObject* edit, QKeyEvent* key);
+
+    std::unique_ptr<Ui::TForm4> ui;
+    Environment environment;
+    std::int32_t savedPortNo = 0;
+};
