@@ -1,0 +1,522 @@
+// The window's commands end to end, offscreen, over a pseudo-terminal: the
+// test is the slave (it sees the exact bytes and answers by hand), or a
+// libmodbus slave holding the Arduino register map answers.
+
+#include "LibmodbusSlave.h"
+#include "ModbusFrames.h"
+#include "PtyPair.h"
+#include "TApdComPort.h"
+#include "TCheckListBox.h"
+#include "TShape.h"
+#include "TStringGrid.h"
+#include "TUpDown.h"
+#include "TextConvert.h"
+#include "Unit4.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes fromHex(std::string_view hex) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(
+            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
+std::string toHex(const Bytes& bytes) {
+    return bytesToHex(bytes);
+}
+
+std::string readRequest(int unit, int address) {
+    TxBuffer txbuf{};
+    buildReadRequest(txbuf, unit, address);
+    return bytesToHex(requestBytes(txbuf));
+}
+
+std::string writeRequest(int unit, int address, int offset, std::uint16_t value) {
+    TxBuffer txbuf{};
+    buildWriteRequest(txbuf, unit, address, offset, value);
+    return bytesToHex(requestBytes(txbuf));
+}
+
+// The window on port COM3, a pseudo-terminal whose far end the test holds.
+class LineTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    PtyPair pty;
+    std::unique_ptr<TForm4> form;
+
+    void SetUp() override {
+        pty.linkAs(dir.filePath("ports").toStdString(), 3);
+        QFile ini(dir.filePath("modbus-master.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Com]\nPortNo=3\n[Modbus]\nIDNUM=1\nHEX=1\nADRDEC=9101\n");
+        ini.close();
+        form = std::make_unique<TForm4>(
+            TForm4::Environment{dir.filePath("modbus-master.ini"), dir.filePath("ports")});
+        form->ApdComPort1->selectPort = [] { return 0; };
+        ASSERT_EQ(combo("ComboBox1")->currentText(), "COM3");
+    }
+
+    template <typename W = QLineEdit> W* control(const char* name) {
+        W* widget = form->findChild<W*>(name);
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QComboBox* combo(const char* name) { return control<QComboBox>(name); }
+    TStringGrid* grid() { return control<TStringGrid>("StringGrid1"); }
+    QString text(const char* name) { return control(name)->text(); }
+    void setText(const char* name, const QString& value) { control(name)->setText(value); }
+    void click(const char* button) {
+        QTest::mouseClick(control<QPushButton>(button), Qt::LeftButton);
+    }
+    void setHex(bool on) {
+        QSignalBlocker quiet(control<QCheckBox>("CheckBox1"));
+        control<QCheckBox>("CheckBox1")->setChecked(on);
+    }
+
+    // The requests the program sent within quiet, as hexadecimal frames.
+    std::vector<std::string> sentFrames(std::chrono::milliseconds quiet = 60ms) {
+        QTest::qWait(static_cast<int>(quiet.count()));
+        const Bytes bytes = pty.drainFarEnd(20ms);
+        std::vector<std::string> frames;
+        for (std::size_t i = 0; i + requestLength <= bytes.size(); i += requestLength)
+            frames.push_back(toHex(Bytes(bytes.begin() + i, bytes.begin() + i + requestLength)));
+        EXPECT_EQ(bytes.size() % requestLength, 0u);
+        return frames;
+    }
+    std::string sentRequest() {
+        const Bytes bytes = pty.readFarEnd(requestLength, 1000ms);
+        return toHex(bytes);
+    }
+    void answer(std::string_view hex) { pty.writeFarEnd(fromHex(hex)); }
+    bool waitFor(const std::function<bool()>& condition, int ms = 2000) {
+        return QTest::qWaitFor(condition, ms);
+    }
+    bool lampLit(int n) {
+        return control<TShape>(qPrintable(QString("Shape%1").arg(n)))->brushColor() == TForm4::lime;
+    }
+};
+
+const char* const workedResponse = "010312000500030080004001FF02000010001100000CFC";
+
+// ---- the receiver on screen ----------------------------------------------------
+
+TEST_F(LineTest, WorkedResponseFillsTheWindow) {
+    click("BitBtn8");
+    ASSERT_EQ(sentRequest(), "0103238D00091E63");
+    EXPECT_EQ(text("Edit5"), "0103238D00091E63");
+    EXPECT_EQ(form->readAdr, 0x238D);
+    EXPECT_EQ(form->readId, 1);
+    const Bytes frame = fromHex(workedResponse);
+    for (std::size_t at = 0; at < frame.size(); at += 5) { // arrives in pieces
+        pty.writeFarEnd(std::span(frame).subspan(at, std::min<std::size_t>(5, frame.size() - at)));
+        QTest::qWait(3);
+    }
+    ASSERT_TRUE(waitFor([&] { return text("Edit6") == workedResponse; }));
+    EXPECT_EQ(text("Edit1"), "1");
+    EXPECT_EQ(text("Edit2"), "03");
+    EXPECT_EQ(text("Edit3"), "");
+    const char* dec[] = {"5", "3", "128", "64", "511", "512", "16", "17", "0"};
+    const char* hex[] = {"0005", "0003", "0080", "0040", "01FF", "0200", "0010", "0011", "0000"};
+    for (int row = 1; row <= 9; ++row) {
+        EXPECT_EQ(grid()->Cells(2, row), dec[row - 1]);
+        EXPECT_EQ(grid()->Cells(3, row), hex[row - 1]);
+        const bool written = row >= 2 && row <= 4;
+        EXPECT_EQ(grid()->Cells(4, row), written ? dec[row - 1] : "") << row;
+    }
+    const bool lit[] = {true, false, true, false, true, true, false, false};
+    for (int n = 1; n <= 8; ++n) {
+        EXPECT_EQ(lampLit(n), lit[n - 1]) << "Shape" << n;
+        EXPECT_EQ(control<TShape>(qPrintable(QString("Shape%1").arg(n)))->brushColor(),
+                  lit[n - 1] ? TForm4::lime : TForm4::gray);
+    }
+    auto* list = control<TCheckListBox>("CheckListBox1");
+    EXPECT_TRUE(list->Checked(0));
+    EXPECT_TRUE(list->Checked(1));
+    EXPECT_FALSE(list->Checked(2));
+    EXPECT_FALSE(list->Checked(3));
+}
+
+TEST_F(LineTest, ExceptionResponseShowsItsMessageAndLeavesTheTable) {
+    click("BitBtn8");
+    sentRequest();
+    answer(workedResponse);
+    ASSERT_TRUE(waitFor([&] { return text("Edit6") == workedResponse; }));
+    answer("018302C0F1");
+    ASSERT_TRUE(waitFor([&] { return text("Edit6") == "018302C0F1"; }));
+    EXPECT_EQ(text("Edit2"), "83");
+    EXPECT_EQ(text("Edit3"), "指定されたデータアドレスは、スレーブには存在しない");
+    EXPECT_EQ(grid()->Cells(2, 5), "511");
+}
+
+TEST_F(LineTest, ByteCountOf32FillsRowsBeyondTheVisibleOnes) {
+    click("BitBtn8");
+    sentRequest();
+    std::string frame = "010320";
+    for (int i = 1; i <= 16; ++i)
+        frame += intToHex(static_cast<std::uint32_t>(i * 100), 4);
+    frame += "ABCD";
+    answer(frame);
+    ASSERT_TRUE(waitFor([&] { return text("Edit6") == QString::fromStdString(frame); }));
+    EXPECT_EQ(grid()->Cells(2, 9), "900");
+    EXPECT_EQ(grid()->Cells(2, 16), "1600");
+    EXPECT_EQ(grid()->Cells(3, 16), "0640");
+    EXPECT_EQ(grid()->RowCount(), 10);
+}
+
+// ---- the read command and the address field -------------------------------------
+
+TEST_F(LineTest, AddressFieldDecidesTheRequest) {
+    struct Case {
+        bool hex;
+        const char* address;
+        const char* unit;
+        const char* expected; // request, or nullptr for an invalid address
+    };
+    const Case cases[] = {
+        {true, "238D", "1", "0103238D00091E63"},
+        {true, "ffff", "1", nullptr}, // filled below: FF FF
+        {true, " 238D", "1", nullptr},
+        {true, "238D ", "1", nullptr},
+        {true, "", "1", nullptr},
+        {true, "+10", "1", nullptr},
+        {true, "0x10", "1", nullptr},
+        {true, "80000000", "1", nullptr},
+        {false, "238D", "1", nullptr},
+        {false, "", "1", nullptr},
+        {false, "-1", "1", nullptr},
+        {false, "$10", "1", nullptr},
+        {false, "0x10", "1", nullptr},
+        {false, "9101", "", nullptr},
+        {false, "70000", "300", nullptr},
+    };
+    std::vector<std::pair<const Case*, std::string>> expectations;
+    for (const Case& c : cases) {
+        std::string expected = c.expected ? c.expected : "";
+        const std::string key = std::string(c.hex ? "H:" : "D:") + c.address;
+        if (key == "H:ffff")
+            expected = readRequest(1, 0xFFFF);
+        else if (key == "D:$10" || key == "D:0x10")
+            expected = readRequest(1, 16);
+        else if (key == "D:9101")
+            expected = readRequest(1, 9101); // empty unit ID sends unit 1
+        else if (key == "D:70000")
+            expected = readRequest(0x2C, 70000 % 65536);
+        expectations.emplace_back(&c, expected);
+    }
+    for (const auto& [c, expected] : expectations) {
+        setHex(c->hex);
+        setText("Edit4", c->address);
+        setText("Edit7", c->unit);
+        grid()->setCells(2, 1, "kept");
+        for (const char* name : {"Edit1", "Edit2", "Edit3", "Edit5", "Edit6"})
+            setText(name, "old");
+        click("BitBtn8");
+        const std::vector<std::string> frames = sentFrames(20ms);
+        SCOPED_TRACE(std::string(c->hex ? "HEX " : "DEC ") + "\"" + c->address + "\"");
+        for (const char* name : {"Edit1", "Edit2", "Edit6"})
+            EXPECT_EQ(text(name), "") << name;
+        if (expected.empty()) {
+            EXPECT_TRUE(frames.empty());
+            EXPECT_EQ(text("Edit3"), "アドレスが不正です．");
+            EXPECT_EQ(text("Edit5"), "");
+            EXPECT_EQ(grid()->Cells(2, 1), "kept");
+        } else {
+            EXPECT_EQ(frames, std::vector<std::string>{expected});
+            EXPECT_EQ(text("Edit3"), "");
+            EXPECT_EQ(text("Edit5").toStdString(), expected);
+            EXPECT_EQ(grid()->Cells(2, 1), "");
+        }
+    }
+}
+
+TEST_F(LineTest, HexSwitchConvertsTheAddressField) {
+    struct Case {
+        bool from; // check state before the click
+        const char* text;
+        const char* after;
+        bool error;
+    };
+    const Case cases[] = {
+        {true, "238D", "9101", false},
+        {false, "9101", "238D", false},
+        {false, "ffff", "ffff", true},
+        {false, "$10", "0010", false},
+        {false, "0x10", "0010", false},
+        {false, "70000", "11170", false},
+        {true, "11170", "70000", false},
+        {true, "80000000", "80000000", true},
+        {true, "", "", true},
+        {false, "-5", "-5", true},
+        {false, "0", "0000", false},
+    };
+    auto* box = control<QCheckBox>("CheckBox1");
+    for (const Case& c : cases) {
+        setHex(c.from);
+        setText("Edit4", c.text);
+        setText("Edit3", "");
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+        ASSERT_EQ(box->isChecked(), !c.from) << c.text;
+        EXPECT_EQ(text("Edit4"), c.after) << c.text;
+        EXPECT_EQ(text("Edit3"), c.error ? "アドレスが不正です．" : "") << c.text;
+    }
+}
+
+TEST_F(LineTest, EveryTriggerStartsARead) {
+    const std::string request = readRequest(1, 0x238D);
+    QTest::keyClick(control("Edit4"), Qt::Key_Return);
+    EXPECT_EQ(sentFrames(), std::vector<std::string>{request}) << "Enter in the address field";
+    EXPECT_EQ(text("Edit4"), "238D") << "the Enter key is swallowed";
+
+    QTest::keyClick(control("Edit7"), Qt::Key_Enter);
+    EXPECT_EQ(sentFrames(), std::vector<std::string>{request}) << "Enter in the unit-ID field";
+
+    auto* upDown = control<TUpDown>("UpDown1");
+    const auto arrows = upDown->findChildren<QToolButton*>();
+    ASSERT_EQ(arrows.size(), 2);
+    QToolButton* down = arrows[0]->arrowType() == Qt::LeftArrow ? arrows[0] : arrows[1];
+    QToolButton* up = down == arrows[0] ? arrows[1] : arrows[0];
+
+    QTest::mouseClick(down, Qt::LeftButton);
+    EXPECT_TRUE(sentFrames().empty()) << "no step below 1";
+    EXPECT_EQ(text("Edit7"), "1");
+
+    QTest::mouseClick(up, Qt::LeftButton);
+    EXPECT_EQ(text("Edit7"), "2");
+    EXPECT_EQ(sentFrames(), std::vector<std::string>{readRequest(2, 0x238D)});
+
+    QTest::keyClick(control("Edit7"), Qt::Key_Up);
+    EXPECT_EQ(text("Edit7"), "3");
+    EXPECT_EQ(sentFrames(), std::vector<std::string>{readRequest(3, 0x238D)});
+    QTest::keyClick(control("Edit7"), Qt::Key_Down);
+    EXPECT_EQ(text("Edit7"), "2");
+    EXPECT_EQ(sentFrames(), std::vector<std::string>{readRequest(2, 0x238D)});
+
+    setText("Edit7", "123");
+    QTest::mouseClick(up, Qt::LeftButton);
+    EXPECT_TRUE(sentFrames().empty()) << "no step above 123";
+    QTest::keyClick(control("Edit7"), Qt::Key_Up);
+    EXPECT_TRUE(sentFrames().empty()) << "no step above 123 by key";
+    EXPECT_EQ(text("Edit7"), "123");
+
+    // the unit-ID field takes digits only when typed
+    setText("Edit7", "");
+    QTest::keyClicks(control("Edit7"), "4a-5");
+    EXPECT_EQ(text("Edit7"), "45");
+}
+
+// ---- writes ----------------------------------------------------------------------
+
+// A click on the check box of item i, or on its text.
+void clickItem(TCheckListBox* list, int i, bool onBox) {
+    const QRect rect = list->visualItemRect(list->item(i));
+    const QPoint at = onBox ? QPoint(rect.left() + 7, rect.center().y())
+                            : QPoint(rect.right() - 8, rect.center().y());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+
+TEST_F(LineTest, CheckListWritesTheDoBitsAndRefreshes) {
+    form->show();
+    auto* list = control<TCheckListBox>("CheckListBox1");
+    clickItem(list, 0, true);
+    EXPECT_TRUE(list->Checked(0));
+    EXPECT_EQ(sentFrames(0ms), std::vector<std::string>{writeRequest(1, 0x238D, 1, 1)});
+    EXPECT_EQ(grid()->Cells(4, 2), "1");
+    clickItem(list, 2, true);
+    EXPECT_EQ(grid()->Cells(4, 2), "5");
+    // both writes within the interval: one refresh read after them
+    const std::vector<std::string> frames = sentFrames(250ms);
+    EXPECT_EQ(frames,
+              (std::vector<std::string>{writeRequest(1, 0x238D, 1, 5), readRequest(1, 0x238D)}));
+    EXPECT_FALSE(form->Timer1->isActive());
+
+    clickItem(list, 1, false); // text: writes without toggling
+    EXPECT_FALSE(list->Checked(1));
+    EXPECT_EQ(sentFrames(0ms), std::vector<std::string>{writeRequest(1, 0x238D, 1, 5)});
+    sentFrames(200ms);
+
+    list->setFocus();
+    list->setCurrentRow(3);
+    QTest::keyClick(list, Qt::Key_Space); // toggles, no write
+    EXPECT_TRUE(list->Checked(3));
+    EXPECT_TRUE(sentFrames(150ms).empty());
+
+    QTest::keyClick(list, Qt::Key_Up); // a keyboard move writes
+    EXPECT_EQ(sentFrames(0ms), std::vector<std::string>{writeRequest(1, 0x238D, 1, 13)});
+}
+
+TEST_F(LineTest, PwmWritesFollowTheWriteCells) {
+    struct Case {
+        const char* pwm10;
+        const char* pwm11;
+        std::vector<std::string> writes;
+    };
+    const Case cases[] = {
+        {"300", "", {writeRequest(1, 0x238D, 2, 255)}},
+        {"-5", "40", {}},
+        {"word", "40", {}},
+        {"", "40", {}},
+        {"$FF", "0xFF", {writeRequest(1, 0x238D, 2, 255), writeRequest(1, 0x238D, 3, 255)}},
+        {" 12", "12 ", {writeRequest(1, 0x238D, 2, 12)}},
+        {"10", "", {writeRequest(1, 0x238D, 2, 10)}},
+        {"0", "7", {writeRequest(1, 0x238D, 2, 0), writeRequest(1, 0x238D, 3, 7)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pwm10) + " / " + c.pwm11);
+        grid()->setCells(4, 3, c.pwm10);
+        grid()->setCells(4, 4, c.pwm11);
+        click("BitBtn2");
+        std::vector<std::string> expected = c.writes;
+        if (!expected.empty())
+            expected.push_back(readRequest(1, 0x238D)); // the refresh
+        EXPECT_EQ(sentFrames(200ms), expected);
+    }
+}
+
+TEST_F(LineTest, DoButtonResendsTheDoWriteCell) {
+    grid()->setCells(4, 2, "200");
+    click("BitBtn1");
+    EXPECT_EQ(sentFrames(200ms),
+              (std::vector<std::string>{writeRequest(1, 0x238D, 1, 200), readRequest(1, 0x238D)}));
+    grid()->setCells(4, 2, "");
+    click("BitBtn1");
+    EXPECT_TRUE(sentFrames(200ms).empty());
+}
+
+TEST_F(LineTest, EnterInAPwmCellWritesBothPwmValues) {
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    TStringGrid* table = grid();
+    table->setFocus();
+    table->setCurrentCell(4, 3);
+    grid()->setCells(4, 4, "");
+    QTest::keyClick(table, Qt::Key_Return);
+    EXPECT_TRUE(sentFrames(150ms).empty()) << "empty cell: nothing";
+
+    QTest::keyClick(table, '9'); // opens the editor with the typed text
+    QTest::keyClick(QApplication::focusWidget(), '9');
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(table->editedCell(), QPoint(4, 3)) << "the Enter key is swallowed";
+    EXPECT_EQ(sentFrames(200ms),
+              (std::vector<std::string>{writeRequest(1, 0x238D, 2, 99), readRequest(1, 0x238D)}));
+
+    table->setCurrentCell(4, 2); // Enter elsewhere does nothing
+    table->setCells(4, 2, "1");
+    QTest::keyClick(table, Qt::Key_Return);
+    EXPECT_TRUE(sentFrames(150ms).empty());
+}
+
+TEST_F(LineTest, InvalidAddressDuringWrites) {
+    setText("Edit4", "zz");
+    auto* list = control<TCheckListBox>("CheckListBox1");
+    form->show();
+    clickItem(list, 0, true);
+    EXPECT_EQ(text("Edit3"), "アドレスが不正です．");
+    EXPECT_FALSE(form->Timer1->isActive()) << "no refresh from the check list";
+    EXPECT_EQ(form->cmdMode, 0);
+
+    grid()->setCells(4, 3, "10");
+    click("BitBtn2");
+    EXPECT_TRUE(form->Timer1->isActive()) << "a button still schedules the refresh";
+    EXPECT_EQ(form->cmdMode, 101);
+    setText("Edit3", "");
+    ASSERT_TRUE(waitFor([&] { return !form->Timer1->isActive(); }, 1000));
+    EXPECT_EQ(text("Edit3"), "アドレスが不正です．") << "the refresh read shows the same error";
+    EXPECT_TRUE(sentFrames(0ms).empty());
+}
+
+TEST_F(LineTest, FailedTransmissionSchedulesNoRefreshFromTheCheckList) {
+    pty.closeFarEnd(); // the device is gone: opening fails
+    form->show();
+    clickItem(control<TCheckListBox>("CheckListBox1"), 0, true);
+    EXPECT_EQ(text("Edit5"), "");
+    EXPECT_EQ(text("Edit3"), "");
+    EXPECT_FALSE(form->Timer1->isActive());
+}
+
+// ---- against a libmodbus slave -----------------------------------------------------
+
+class SlaveTest : public LineTest {
+protected:
+    std::unique_ptr<LibmodbusSlave> slave;
+    void SetUp() override {
+        LineTest::SetUp();
+        slave = std::make_unique<LibmodbusSlave>(
+            pty.farEnd(), 1, 0x238D,
+            std::vector<std::uint16_t>{5, 3, 128, 64, 511, 512, 16, 17, 0});
+    }
+    void TearDown() override { slave->stop(); }
+    bool waitForRead() {
+        return waitFor([&] { return text("Edit6").size() == 46 && text("Edit2") == "03"; });
+    }
+};
+
+TEST_F(SlaveTest, ReadShowsTheSlavesRegisters) {
+    click("BitBtn8");
+    EXPECT_EQ(text("Edit5"), "0103238D00091E63");
+    ASSERT_TRUE(waitForRead());
+    EXPECT_EQ(text("Edit1"), "1");
+    EXPECT_EQ(grid()->Cells(2, 5), "511");
+    EXPECT_EQ(grid()->Cells(3, 6), "0200");
+    EXPECT_EQ(grid()->Cells(4, 3), "128");
+    EXPECT_TRUE(lampLit(1));
+    EXPECT_TRUE(lampLit(3));
+    EXPECT_FALSE(lampLit(4));
+    EXPECT_TRUE(control<TCheckListBox>("CheckListBox1")->Checked(1));
+}
+
+TEST_F(SlaveTest, WritesReachTheSlaveAndTheRefreshShowsThem) {
+    form->show();
+    auto* list = control<TCheckListBox>("CheckListBox1");
+    clickItem(list, 0, true);
+    clickItem(list, 2, true);
+    EXPECT_EQ(grid()->Cells(4, 2), "5");
+    ASSERT_TRUE(waitFor([&] { return grid()->Cells(2, 2) == "5"; }));
+    EXPECT_EQ(slave->holdingRegister(1), 5);
+    EXPECT_TRUE(lampLit(5));
+    EXPECT_FALSE(lampLit(6));
+    EXPECT_TRUE(lampLit(7));
+
+    grid()->setCells(4, 3, "300");
+    grid()->setCells(4, 4, "40");
+    click("BitBtn2");
+    ASSERT_TRUE(
+        waitFor([&] { return grid()->Cells(2, 3) == "255" && grid()->Cells(2, 4) == "40"; }));
+    EXPECT_EQ(slave->holdingRegister(2), 255);
+    EXPECT_EQ(slave->holdingRegister(3), 40);
+    EXPECT_EQ(grid()->Cells(4, 3), "255") << "the refresh copies the values to the WRITE column";
+}
+
+TEST_F(SlaveTest, BothAnswersOfATwoWritePressAreTaken) {
+    grid()->setCells(4, 3, "1");
+    grid()->setCells(4, 4, "2");
+    QTimer::singleShot(0, [&] { form->Timer1->stop(); }); // look at the two echoes alone
+    click("BitBtn2");
+    ASSERT_TRUE(waitFor(
+        [&] { return text("Edit6") == QString::fromStdString(writeRequest(1, 0x238D, 3, 2)); }));
+    EXPECT_EQ(form->receiver.rxIndex, 0);
+    EXPECT_EQ(slave->requestsAnswered(), 2);
+}
+
+} // namespace
