@@ -520,3 +520,105 @@ TEST_F(SlaveTest, BothAnswersOfATwoWritePressAreTaken) {
 }
 
 } // namespace
+
+// ---- faults on the line ---------------------------------------------------------
+
+namespace {
+
+// The component's own boxes for a lost device that are showing now; closes them.
+int closeLostDeviceBoxes() {
+    int shown = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->objectName() == "TApdComPortErrorBox") {
+            ++shown;
+            top->close();
+        }
+    return shown;
+}
+
+class FaultTest : public LineTest {
+protected:
+    // A fresh device under the same port number, as when a board is plugged in again.
+    std::unique_ptr<PtyPair> replugged;
+    void replug() {
+        replugged = std::make_unique<PtyPair>();
+        replugged->linkAs(dir.filePath("ports").toStdString(), 3);
+    }
+    void expectReadWorksOn(PtyPair& line) {
+        click("BitBtn8");
+        ASSERT_EQ(toHex(line.readFarEnd(requestLength, 1000ms)), "0103238D00091E63");
+        line.writeFarEnd(fromHex(workedResponse));
+        ASSERT_TRUE(waitFor([&] { return text("Edit6") == workedResponse; }));
+        EXPECT_EQ(grid()->Cells(2, 5), "511");
+        EXPECT_EQ(text("Edit3"), "");
+    }
+};
+
+TEST_F(FaultTest, SlaveGoneMidFrameIsReportedOnceAndTheNextReadWorks) {
+    click("BitBtn8");
+    sentRequest();
+    answer(std::string(workedResponse).substr(0, 20)); // ten bytes, then the cable is pulled
+    ASSERT_TRUE(waitFor([&] { return text("Edit2") == "03"; }));
+    pty.closeFarEnd();
+    ASSERT_TRUE(waitFor([&] { return !form->ApdComPort1->Open(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(closeLostDeviceBoxes(), 1);
+    EXPECT_EQ(text("Edit6"), "") << "a frame cut short is never shown as complete";
+
+    click("BitBtn8"); // the device is still gone: silently nothing
+    EXPECT_EQ(text("Edit5"), "");
+    replug();
+    expectReadWorksOn(*replugged);
+    EXPECT_EQ(closeLostDeviceBoxes(), 0);
+}
+
+TEST_F(FaultTest, SlaveThatNeverAnswersLeavesTheWindowUsable) {
+    for (int i = 0; i < 3; ++i) {
+        click("BitBtn8");
+        EXPECT_EQ(sentRequest(), "0103238D00091E63");
+        QTest::qWait(50);
+        EXPECT_EQ(text("Edit1"), "");
+        EXPECT_EQ(text("Edit6"), "");
+    }
+    expectReadWorksOn(pty);
+}
+
+TEST_F(FaultTest, GarbageBeforeAFrameIsOvercomeByTheNextRequest) {
+    click("BitBtn8");
+    sentRequest();
+    answer(std::string("FFFF00") + workedResponse);
+    QTest::qWait(100);
+    EXPECT_NE(text("Edit6"), workedResponse);
+    expectReadWorksOn(pty);
+}
+
+TEST_F(FaultTest, FrameCutShortThenANewRequest) {
+    click("BitBtn8");
+    sentRequest();
+    answer(std::string(workedResponse).substr(0, 30));
+    QTest::qWait(50);
+    EXPECT_EQ(text("Edit6"), "");
+    expectReadWorksOn(pty);
+}
+
+TEST_F(FaultTest, PortRemovedWhileOpen) {
+    expectReadWorksOn(pty);
+    QFile::remove(dir.filePath("ports/com3"));
+    pty.closeFarEnd();
+    ASSERT_TRUE(waitFor([&] { return !form->ApdComPort1->Open(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(closeLostDeviceBoxes(), 1);
+    click("BitBtn8");
+    EXPECT_EQ(text("Edit5"), "") << "no device behind COM3 now";
+    replug();
+    expectReadWorksOn(*replugged);
+}
+
+TEST_F(FaultTest, CloseButtonThenTheNextRequestOpensAgain) {
+    expectReadWorksOn(pty);
+    click("Button1");
+    EXPECT_FALSE(form->ApdComPort1->Open());
+    expectReadWorksOn(pty);
+}
+
+} // namespace
