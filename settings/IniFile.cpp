@@ -232,12 +232,17 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-std::optional<std::string> readAll(std::FILE* in) {
-    std::string content;
-    char chunk[1 << 16];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+// Reads at once what the file held when its size was taken, then whatever it
+// has grown by since, as long as it stays within the size limit.
+std::optional<std::string> readAll(std::FILE* in, std::uintmax_t size) {
+    std::string content(size, '\0');
+    content.resize(std::fread(content.data(), 1, content.size(), in));
+    char chunk[4096];
+    while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, in)) {
+        if (content.size() + got > IniFile::maxFileSize)
+            return std::nullopt;
         content.append(chunk, got);
+    }
     if (std::ferror(in))
         return std::nullopt;
     return content;
@@ -248,10 +253,13 @@ std::optional<std::string> readRegularFile(const fs::path& file, const char* mod
     std::error_code ec;
     if (!fs::is_regular_file(file, ec))
         return std::nullopt;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (ec || size > IniFile::maxFileSize)
+        return std::nullopt;
     FileHandle in(std::fopen(file.c_str(), mode));
     if (!in)
         return std::nullopt;
-    return readAll(in.get());
+    return readAll(in.get(), size);
 }
 
 // The file a write replaces: the target of a link, so that the link stays.

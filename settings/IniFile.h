@@ -22,6 +22,11 @@ class IniFile {
 public:
     explicit IniFile(std::filesystem::path file); // reads and creates nothing
 
+    // A larger file is not read (its keys give their defaults) and not
+    // replaced: no settings file is that big, and reading it would only
+    // exhaust memory.
+    static constexpr std::uintmax_t maxFileSize = 64u << 20;
+
     const std::filesystem::path& path() const { return file; }
 
     // The value of key in section (both case-insensitive, as profile files

@@ -7,14 +7,14 @@
 #include <cstdint>
 
 struct StoredSettings {
-    std::int32_t portNo = 0;      // [Com] PortNo: n of "COM" n, 0 = none
-    std::int32_t baud = 19200;    // [Com] Baud
-    std::int32_t dataBits = 8;    // [Com] DataBits
-    std::int32_t parity = 0;      // [Com] Parity: 0 None .. 4 Space
-    std::int32_t stopBits = 1;    // [Com] StopBits
-    std::int32_t idNum = 1;       // [Modbus] IDNUM
-    bool hex = false;             // [Modbus] HEX
-    std::int32_t adrDec = 0;      // [Modbus] ADRDEC
+    std::int32_t portNo = 0;   // [Com] PortNo: n of "COM" n, 0 = none
+    std::int32_t baud = 19200; // [Com] Baud
+    std::int32_t dataBits = 8; // [Com] DataBits
+    std::int32_t parity = 0;   // [Com] Parity: 0 None .. 4 Space
+    std::int32_t stopBits = 1; // [Com] StopBits
+    std::int32_t idNum = 1;    // [Modbus] IDNUM
+    bool hex = false;          // [Modbus] HEX
+    std::int32_t adrDec = 0;   // [Modbus] ADRDEC
 };
 
 // Every key through its default; reading never fails.

@@ -1,0 +1,870 @@
+#include "IniFile.h"
+#include "StoredSettings.h"
+#include "TextConvert.h"
+
+#include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+void writeBytes(const fs::path& file, std::string_view bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << file;
+}
+
+std::string readBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return std::move(content).str();
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+auto fields(const StoredSettings& s) {
+    return std::tuple(s.portNo, s.baud, s.dataBits, s.parity, s.stopBits, s.idNum, s.hex, s.adrDec);
+}
+
+bool runAsRoot() {
+    return ::geteuid() == 0;
+}
+
+std::string writeErrorText(const fs::path& full) {
+    return full.string() + " に書き込めません";
+}
+
+// Expects a write to fail with the message that names the full path.
+template <typename Write> void expectWriteError(Write write, const fs::path& full) {
+    try {
+        write();
+        ADD_FAILURE() << "the write to " << full << " succeeded";
+    } catch (const SettingsWriteError& e) {
+        EXPECT_EQ(e.what(), writeErrorText(full));
+    }
+}
+
+// Makes files of the process fail to grow past a size, as a full disk would.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old{};
+    void (*oldHandler)(int) = nullptr;
+};
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "settings_tests-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    fs::path dir;
+};
+
+// ---- Reading ----
+
+struct ReadCase {
+    const char* title;
+    std::string content;
+    const char* section;
+    const char* key;
+    std::optional<std::string> expected;
+};
+
+TEST_F(SettingsFile, ReadsTheProfileForms) {
+    const std::vector<ReadCase> cases = {
+        {"plain", "[Com]\nPortNo=3\n", "Com", "PortNo", "3"},
+        {"names in any case", "[cOM]\nPORTno=3\n", "Com", "PortNo", "3"},
+        {"blanks around names and value", "  [ Com ]  \n \t PortNo \t=  3 \t\n", "Com", "PortNo",
+         "3"},
+        {"blanks inside a value kept", "[Com]\nA= 1 2 \n", "Com", "A", "1 2"},
+        {"double quotes", "[Com]\nA=\" 3 \"\n", "Com", "A", " 3 "},
+        {"single quotes", "[Com]\nA= 'x y' \n", "Com", "A", "x y"},
+        {"quotes only one pair", "[Com]\nA=\"\"x\"\"\n", "Com", "A", "\"x\""},
+        {"unmatched quotes kept", "[Com]\nA=\"x'\n", "Com", "A", "\"x'"},
+        {"one quote kept", "[Com]\nA=\"\n", "Com", "A", "\""},
+        {"CRLF lines", "[Com]\r\nPortNo=3\r\nBaud=9600\r\n", "Com", "Baud", "9600"},
+        {"no final line ending", "[Com]\nPortNo=3", "Com", "PortNo", "3"},
+        {"first key wins", "[Com]\nA=1\nA=2\n", "Com", "A", "1"},
+        {"only the first section counts", "[Com]\nA=1\n[com]\nB=2\n", "Com", "B", std::nullopt},
+        {"first section empty", "[Com]\n[Com]\nA=1\n", "Com", "A", std::nullopt},
+        {"key of another section", "[Other]\nA=1\n[Com]\nB=2\n", "Com", "A", std::nullopt},
+        {"key before any section", "A=1\n[Com]\n", "Com", "A", std::nullopt},
+        {"comment is no key", "[Com]\n;A=1\n  ; A=2\n", "Com", "A", std::nullopt},
+        {"a hash is part of a key", "[Com]\n#A=1\n", "Com", "#A", "1"},
+        {"equals sign in the value", "[Com]\nA=b=c\n", "Com", "A", "b=c"},
+        {"empty value", "[Com]\nA=\n", "Com", "A", ""},
+        {"blank value", "[Com]\nA=   \n", "Com", "A", ""},
+        {"a line without = is no key", "[Com]\nA\nA=5\n", "Com", "A", "5"},
+        {"header without ] is no header", "[Com\nA=1\n", "Com", "A", std::nullopt},
+        {"text after ] ignored", "[Com] ; main\nA=1\n", "Com", "A", "1"},
+        {"section names are whole", "[Comm]\nA=1\n", "Com", "A", std::nullopt},
+        {"key names are whole", "[Com]\nPortNo2=1\n", "Com", "PortNo", std::nullopt},
+        {"blank inside a key name", "[Com]\nPort No=1\n", "Com", "Port No", "1"},
+        {"NUL bytes are plain bytes", "[Com]\nA=1\0 2\n"s, "Com", "A", "1\0 2"s},
+        {"UTF-8 passes unchanged", "[設定]\n名前=値\n", "設定", "名前", "値"},
+        {"empty file", "", "Com", "A", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const fs::path file = dir / "read.ini";
+        writeBytes(file, c.content);
+        EXPECT_EQ(IniFile(file).readString(c.section, c.key), c.expected);
+    }
+}
+
+TEST_F(SettingsFile, ReadsIntegersThroughTheConversion) {
+    constexpr std::int32_t def = -7;
+    const std::vector<std::pair<std::string, std::int32_t>> cases = {
+        {"16", 16},          {"0x10", 16},      {"$10", 16},
+        {"X10", 16},         {"010", 10},       {" 5", 5},
+        {"5 ", 5}, // blanks after the value are dropped before the conversion
+        {"5\t", 5},          {"\"5\"", 5},      {"\" 5\"", 5},
+        {"\"5 \"", def}, // inside quotes the blank stays and spoils the number
+        {"-1", -1},          {"$FFFFFFFF", -1}, {"2147483647", 2147483647},
+        {"2147483648", def}, {"", def},         {"abc", def},
+        {"1 2", def},        {"５", def},
+    };
+    const fs::path file = dir / "int.ini";
+    const IniFile ini(file);
+    EXPECT_EQ(ini.readInteger("S", "K", def), def) << "no file";
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE("value '" + value + "'");
+        writeBytes(file, "[S]\nK=" + value + "\n");
+        EXPECT_EQ(ini.readInteger("S", "K", def), expected);
+        EXPECT_EQ(ini.readInteger("S", "Missing", def), def);
+    }
+}
+
+TEST_F(SettingsFile, ReadsBooleansAsIntegers) {
+    struct BoolCase {
+        std::optional<std::string> value; // nullopt: key missing
+        bool def;
+        bool expected;
+    };
+    const std::vector<BoolCase> cases = {
+        {"1", false, true},           {"0", true, false},
+        {"2", false, true},           {"-1", false, true},
+        {"$0", true, false},          {"0x1", false, true},
+        {"true", false, false},       {"true", true, true},
+        {"false", true, true},        {"", true, true},
+        {"", false, false},           {std::nullopt, true, true},
+        {std::nullopt, false, false},
+    };
+    const fs::path file = dir / "bool.ini";
+    for (const auto& c : cases) {
+        SCOPED_TRACE("value '" + c.value.value_or("(missing)") + "' default " +
+                     (c.def ? "true" : "false"));
+        writeBytes(file, c.value ? "[S]\nB=" + *c.value + "\n" : "[S]\n");
+        EXPECT_EQ(IniFile(file).readBool("S", "B", c.def), c.expected);
+    }
+}
+
+TEST_F(SettingsFile, ReadsEachValueFromTheFileAsItIsNow) {
+    const fs::path file = dir / "live.ini";
+    const IniFile ini(file);
+    EXPECT_EQ(ini.readInteger("S", "K", 0), 0);
+    writeBytes(file, "[S]\nK=1\n");
+    EXPECT_EQ(ini.readInteger("S", "K", 0), 1);
+    writeBytes(file, "[S]\nK=2\n");
+    EXPECT_EQ(ini.readInteger("S", "K", 0), 2);
+    fs::remove(file);
+    EXPECT_EQ(ini.readInteger("S", "K", 0), 0);
+}
+
+TEST_F(SettingsFile, SourcesThatCannotBeReadGiveTheDefaults) {
+    fs::create_directory(dir / "folder.ini");
+    writeBytes(dir / "folder.ini" / "inner", "[Com]\nPortNo=5\n");
+    ASSERT_EQ(::mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
+    writeBytes(dir / "plain", "[Com]\nPortNo=5\n");
+    const std::vector<fs::path> sources = {
+        dir / "missing.ini",     dir / "folder.ini", dir / "no-such-folder" / "x.ini",
+        dir / "fifo.ini", // opening it would wait for a writer
+        dir / "plain" / "x.ini",
+    };
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.string());
+        const IniFile ini(source);
+        EXPECT_EQ(ini.readString("Com", "PortNo"), std::nullopt);
+        EXPECT_EQ(ini.readInteger("Com", "PortNo", 42), 42);
+        EXPECT_TRUE(ini.readBool("Com", "PortNo", true));
+        EXPECT_EQ(fields(loadStoredSettings(ini)), fields(StoredSettings{}));
+    }
+}
+
+TEST_F(SettingsFile, FileWithoutReadPermissionGivesTheDefaults) {
+    if (runAsRoot())
+        GTEST_SKIP() << "root reads any file, so a missing read permission cannot be made";
+    const fs::path file = dir / "secret.ini";
+    writeBytes(file, "[Com]\nPortNo=5\n");
+    fs::permissions(file, fs::perms::none);
+    EXPECT_EQ(IniFile(file).readInteger("Com", "PortNo", 42), 42);
+}
+
+// ---- Writing ----
+
+struct WriteCase {
+    const char* title;
+    std::optional<std::string> before; // nullopt: no file yet
+    const char* section;
+    const char* key;
+    std::string value;
+    std::string after;
+};
+
+TEST_F(SettingsFile, WritesKeepEveryOtherLine) {
+    const std::vector<WriteCase> cases = {
+        {"new file", std::nullopt, "S", "K", "V", "[S]\nK=V\n"},
+        {"empty file", "", "S", "K", "V", "[S]\nK=V\n"},
+        {"replace", "[S]\nK=1\n", "S", "K", "2", "[S]\nK=2\n"},
+        {"replace keeps the key's spelling and blanks before the value", "[s]\n  k = 1  \n", "S",
+         "K", "2", "[s]\n  k = 2\n"},
+        {"replace a quoted value", "[S]\nK=\"a b\"\n", "S", "K", "c", "[S]\nK=c\n"},
+        {"replace an empty value", "[S]\nK=\nL=1\n", "S", "K", "7", "[S]\nK=7\nL=1\n"},
+        {"replace only the first key", "[S]\nK=1\nK=3\n", "S", "K", "2", "[S]\nK=2\nK=3\n"},
+        {"replace only in the first section", "[S]\nK=1\n[S]\nK=3\n", "S", "K", "2",
+         "[S]\nK=2\n[S]\nK=3\n"},
+        {"add after the section's last key, before its blank lines",
+         "[S]\nA=1\nB=2\n\n\n[T]\nK=9\n", "S", "K", "V", "[S]\nA=1\nB=2\nK=V\n\n\n[T]\nK=9\n"},
+        {"add to a section without keys", "[S]\n\n[T]\n", "S", "K", "V", "[S]\nK=V\n\n[T]\n"},
+        {"add goes to the first section of the name", "[S]\nA=1\n[T]\n[S]\nB=2\n", "S", "K", "V",
+         "[S]\nA=1\nK=V\n[T]\n[S]\nB=2\n"},
+        {"comments and other lines stay",
+         "; top\n[S]\n; about A\nA=1\njunk line\n; trailing\n\n[T]\n", "S", "K", "V",
+         "; top\n[S]\n; about A\nA=1\nK=V\njunk line\n; trailing\n\n[T]\n"},
+        {"comment that looks like the key stays", "[S]\n;K=1\n", "S", "K", "2", "[S]\nK=2\n;K=1\n"},
+        {"new section at the end", "[T]\nB=2\n", "S", "K", "V", "[T]\nB=2\n[S]\nK=V\n"},
+        {"key of another section is not touched", "[T]\nK=1\n", "S", "K", "V",
+         "[T]\nK=1\n[S]\nK=V\n"},
+        {"no final line ending, new section", "[T]\nB=2", "S", "K", "V", "[T]\nB=2\n[S]\nK=V"},
+        {"no final line ending, add to section", "[S]\nA=1", "S", "K", "V", "[S]\nA=1\nK=V"},
+        {"no final line ending, only a header", "[S]", "S", "K", "V", "[S]\nK=V"},
+        {"no final line ending, replace", "[S]\nK=1", "S", "K", "22", "[S]\nK=22"},
+        {"CRLF file, add", "[S]\r\nA=1\r\n", "S", "K", "V", "[S]\r\nA=1\r\nK=V\r\n"},
+        {"CRLF file, replace", "[S]\r\nK=1\r\n", "S", "K", "2", "[S]\r\nK=2\r\n"},
+        {"CRLF file, new section", "[T]\r\nB=2\r\n", "S", "K", "V", "[T]\r\nB=2\r\n[S]\r\nK=V\r\n"},
+        {"mixed endings stay line by line", "[S]\r\nK=1\nB=2\r\n", "S", "K", "2",
+         "[S]\r\nK=2\nB=2\r\n"},
+        {"binary lines stay", "\x01\xff\0junk\n[S]\nK=1\n\xfe\xfe\n"s, "S", "K", "2",
+         "\x01\xff\0junk\n[S]\nK=2\n\xfe\xfe\n"s},
+        {"header with text after it", "[S] ; main\nA=1\n", "S", "K", "V", "[S] ; main\nA=1\nK=V\n"},
+        {"value with blanks is quoted", std::nullopt, "S", "K", " x ", "[S]\nK=\" x \"\n"},
+        {"value in quotes is quoted", std::nullopt, "S", "K", "'q'", "[S]\nK=\"'q'\"\n"},
+        {"empty value", std::nullopt, "S", "K", "", "[S]\nK=\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const fs::path file = dir / ("case" + std::to_string(n++) + ".ini");
+        if (c.before)
+            writeBytes(file, *c.before);
+        IniFile ini(file);
+        ini.writeString(c.section, c.key, c.value);
+        EXPECT_EQ(readBytes(file), c.after);
+        EXPECT_EQ(ini.readString(c.section, c.key), c.value);
+    }
+    EXPECT_EQ(namesIn(dir).size(), cases.size()) << "no temporary file is left";
+}
+
+TEST_F(SettingsFile, RepeatedWritesKeepOneLinePerKey) {
+    const fs::path file = dir / "repeat.ini";
+    writeBytes(file, "; settings\r\n[Com]\r\nPortNo=1\r\n\r\n[Other]\r\nx=y\r\n");
+    IniFile ini(file);
+    for (int i = -5; i <= 50; ++i) {
+        ini.writeInteger("Com", "PortNo", i);
+        ini.writeInteger("Modbus", "IDNUM", i * 1000);
+        ini.writeBool("Modbus", "HEX", i % 2 != 0);
+        ini.writeInteger("Com", "Baud", -i);
+    }
+    EXPECT_EQ(readBytes(file), "; settings\r\n[Com]\r\nPortNo=50\r\nBaud=-50\r\n\r\n"
+                               "[Other]\r\nx=y\r\n[Modbus]\r\nIDNUM=50000\r\nHEX=0\r\n");
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{"repeat.ini"});
+}
+
+TEST_F(SettingsFile, ValuesReadBackAsWritten) {
+    const std::vector<std::string> values = {
+        "",       "plain",     " lead",    "trail ",   "\tboth\t", "\"quoted\"",  "'single'",
+        "\"",     "'",         "\"a'",     "a=b",      "=",        ";semi",       "[x]",
+        "日本語", "\x01\xff"s, "nul\0in"s, "\"\" ''"s, "1",        "-2147483648",
+    };
+    const fs::path file = dir / "values.ini";
+    writeBytes(file, "[S]\n; keep\n");
+    IniFile ini(file);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        ini.writeString("S", "K" + std::to_string(i), values[i]);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(ini.readString("S", "K" + std::to_string(i)), values[i]) << "value " << i;
+    EXPECT_TRUE(readBytes(file).starts_with("[S]\n"));
+    EXPECT_TRUE(readBytes(file).ends_with("\n; keep\n"));
+}
+
+TEST_F(SettingsFile, NamesAndValuesThatCannotBeStoredAreRefused) {
+    struct Refused {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const std::vector<Refused> cases = {
+        {"", "K", "1"},    {"S]", "K", "1"},  {" S", "K", "1"},  {"S\n", "K", "1"},
+        {"S", "", "1"},    {"S", "K=", "1"},  {"S", "[K", "1"},  {"S", ";K", "1"},
+        {"S", "K ", "1"},  {"S", "\tK", "1"}, {"S", "K\r", "1"}, {"S", "K", "1\n2"},
+        {"S", "K", "1\r"},
+    };
+    const fs::path file = dir / "refuse.ini";
+    const std::string before = "[S]\nK=0\n";
+    writeBytes(file, before);
+    IniFile ini(file);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("section '"s + c.section + "' key '" + c.key + "'");
+        EXPECT_THROW(ini.writeString(c.section, c.key, c.value), std::invalid_argument);
+        EXPECT_EQ(readBytes(file), before);
+    }
+}
+
+TEST_F(SettingsFile, FailedWriteNamesTheFullPathAndLeavesEverythingAsItWas) {
+    fs::create_directory(dir / "folder.ini");
+    writeBytes(dir / "folder.ini" / "inner", "kept");
+    ASSERT_EQ(::mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
+    writeBytes(dir / "plain", "kept");
+    const std::set<std::string> before = namesIn(dir);
+    const std::vector<fs::path> targets = {
+        dir / "folder.ini",
+        dir / "no-such-folder" / "x.ini",
+        dir / "fifo.ini",
+        dir / "plain" / "x.ini",
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.string());
+        IniFile ini(target);
+        expectWriteError([&] { ini.writeInteger("Com", "PortNo", 1); }, target);
+        expectWriteError([&] { saveStoredSettings(ini, StoredSettings{}); }, target);
+    }
+    EXPECT_EQ(namesIn(dir), before);
+    EXPECT_EQ(namesIn(dir / "folder.ini"), std::set<std::string>{"inner"});
+    EXPECT_EQ(readBytes(dir / "folder.ini" / "inner"), "kept");
+    EXPECT_EQ(readBytes(dir / "plain"), "kept");
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo.ini"));
+}
+
+TEST_F(SettingsFile, WriteErrorNamesTheAbsolutePathOfARelativeFile) {
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir);
+    IniFile ini(fs::path("no-such-folder") / "rel.ini");
+    expectWriteError([&] { ini.writeBool("Modbus", "HEX", true); },
+                     dir / "no-such-folder" / "rel.ini");
+    fs::current_path(cwd);
+}
+
+TEST_F(SettingsFile, WriteThatRunsOutOfSpaceLeavesTheOldFile) {
+    const fs::path file = dir / "full.ini";
+    const std::string before = "; mine\r\n[Com]\r\nPortNo=3\r\n[Other]\r\nx=y";
+    writeBytes(file, before);
+    IniFile ini(file);
+    {
+        FileSizeLimit limit(before.size());
+        expectWriteError([&] { ini.writeInteger("Com", "Baud", 9600); }, file);
+        expectWriteError([&] { ini.writeInteger("Com", "PortNo", 12345); }, file);
+    }
+    EXPECT_EQ(readBytes(file), before);
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{"full.ini"});
+    ini.writeInteger("Com", "Baud", 9600); // and works again once there is room
+    EXPECT_EQ(ini.readInteger("Com", "Baud", 0), 9600);
+}
+
+TEST_F(SettingsFile, WriteRespectsPermissionsOfFileAndFolder) {
+    if (runAsRoot())
+        GTEST_SKIP() << "root may write any file and folder, so a refusal cannot be made";
+    const fs::path file = dir / "locked.ini";
+    const std::string before = "[Com]\nPortNo=3\n";
+    writeBytes(file, before);
+    IniFile ini(file);
+    fs::permissions(file, fs::perms::owner_read);
+    expectWriteError([&] { ini.writeInteger("Com", "PortNo", 4); }, file);
+    fs::permissions(file, fs::perms::none);
+    expectWriteError([&] { ini.writeInteger("Com", "PortNo", 4); }, file);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    expectWriteError([&] { ini.writeInteger("Com", "PortNo", 4); }, file);
+    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_EQ(readBytes(file), before);
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{"locked.ini"});
+}
+
+TEST_F(SettingsFile, WriteKeepsPermissionBitsAndLinks) {
+    const fs::path file = dir / "modes.ini";
+    writeBytes(file, "[Com]\n");
+    for (fs::perms mode : {fs::perms(0640), fs::perms(0604), fs::perms(0660)}) {
+        fs::permissions(file, mode);
+        IniFile(file).writeInteger("Com", "PortNo", static_cast<int>(mode));
+        EXPECT_EQ(fs::status(file).permissions(), mode);
+    }
+
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    IniFile(dir / "fresh.ini").writeInteger("Com", "PortNo", 1);
+    EXPECT_EQ(fs::status(dir / "fresh.ini").permissions(), fs::perms(0666 & ~mask));
+
+    fs::create_directory(dir / "real");
+    writeBytes(dir / "real" / "target.ini", "[Com]\nPortNo=1\n");
+    fs::create_symlink(fs::path("real") / "target.ini", dir / "link.ini");
+    IniFile(dir / "link.ini").writeInteger("Com", "PortNo", 2);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.ini"));
+    EXPECT_EQ(readBytes(dir / "real" / "target.ini"), "[Com]\nPortNo=2\n");
+    EXPECT_EQ(namesIn(dir / "real"), std::set<std::string>{"target.ini"});
+}
+
+TEST(SettingsPath, ReplacesTheExtensionOfTheFileName) {
+    const std::vector<std::pair<fs::path, fs::path>> cases = {
+        {"/usr/local/bin/modbus-master", "/usr/local/bin/modbus-master.ini"},
+        {"/opt/tool/Master.exe", "/opt/tool/Master.ini"},
+        {"/opt/tool.d/master", "/opt/tool.d/master.ini"},
+        {"/opt/tool.d/master.bin", "/opt/tool.d/master.ini"},
+        {"/a/prog.tar.gz", "/a/prog.tar.ini"},
+        {"/a/prog.", "/a/prog.ini"},
+        {"/a/.hidden", "/a/.ini"},
+        {"/a/prog.ini", "/a/prog.ini"},
+        {"prog", "prog.ini"},
+        {"./b.c/prog", "./b.c/prog.ini"},
+        {"/a/日本.exe", "/a/日本.ini"},
+    };
+    for (const auto& [executable, expected] : cases)
+        EXPECT_EQ(settingsPathFor(executable), expected) << executable;
+}
+
+// ---- Stored settings ----
+
+TEST_F(SettingsFile, LoadGivesTheDefaultsForEverythingMissing) {
+    const StoredSettings defaults;
+    EXPECT_EQ(fields(defaults), std::tuple(0, 19200, 8, 0, 1, 1, false, 0));
+    const fs::path file = dir / "partial.ini";
+    const IniFile ini(file);
+    EXPECT_EQ(fields(loadStoredSettings(ini)), fields(defaults)) << "no file";
+    for (const char* content : {"", "; nothing\n", "[Other]\nPortNo=5\nIDNUM=9\n",
+                                "[Com]\n[Modbus]\n", "PortNo=5\n[Com]\n"}) {
+        writeBytes(file, content);
+        EXPECT_EQ(fields(loadStoredSettings(ini)), fields(defaults)) << content;
+    }
+    writeBytes(file, "[Com]\nBaud=9600\n[Modbus]\nHEX=1\n");
+    StoredSettings expected;
+    expected.baud = 9600;
+    expected.hex = true;
+    EXPECT_EQ(fields(loadStoredSettings(ini)), fields(expected));
+}
+
+TEST_F(SettingsFile, LoadReadsEveryKeyInItsSection) {
+    const fs::path file = dir / "forms.ini";
+    writeBytes(file, "[com]\r\n portno = $10 \r\nBAUD=0x2580\r\nDataBits=\"7\"\r\n"
+                     "Parity=-1\r\nStopBits=x2\r\n\r\n[MODBUS]\r\nidnum=123\r\nhex=2\r\n"
+                     "AdrDec=70000\r\n");
+    EXPECT_EQ(fields(loadStoredSettings(IniFile(file))),
+              std::tuple(16, 9600, 7, -1, 2, 123, true, 70000));
+    writeBytes(file, "[Com]\nPortNo=abc\nBaud=\nDataBits=8.0\n[Modbus]\nHEX=yes\nIDNUM=1 1\n");
+    EXPECT_EQ(fields(loadStoredSettings(IniFile(file))), fields(StoredSettings{}));
+}
+
+TEST_F(SettingsFile, SaveAndLoadRoundTripEveryKey) {
+    const std::vector<StoredSettings> sets = {
+        {3, 9600, 7, 2, 2, 17, true, 9101},
+        {64, 115200, 6, -1, 0, 123, false, 65535},
+        {INT32_MIN, INT32_MAX, -7, 4, 1, 0, true, -1},
+        {},
+    };
+    const fs::path file = dir / "round.ini";
+    writeBytes(file, "; kept\n[Com]\nPortNo=0\n[Other]\nx=y\n");
+    IniFile ini(file);
+    for (const auto& values : sets) {
+        saveStoredSettings(ini, values);
+        EXPECT_EQ(fields(loadStoredSettings(ini)), fields(values));
+        EXPECT_EQ(fields(loadStoredSettings(IniFile(file))), fields(values));
+    }
+    EXPECT_EQ(readBytes(file), "; kept\n[Com]\nPortNo=0\nBaud=19200\nDataBits=8\nParity=0\n"
+                               "StopBits=1\n[Other]\nx=y\n[Modbus]\nIDNUM=1\nADRDEC=0\nHEX=0\n");
+}
+
+// The keys of one save of these values, in the order they are written.
+const std::vector<std::pair<std::string, std::string>> savedLines = {
+    {"Com", "PortNo=3"},   {"Com", "Baud=9600"},   {"Com", "DataBits=7"},     {"Com", "Parity=2"},
+    {"Com", "StopBits=2"}, {"Modbus", "IDNUM=17"}, {"Modbus", "ADRDEC=9101"}, {"Modbus", "HEX=1"},
+};
+const StoredSettings savedValues{3, 9600, 7, 2, 2, 17, true, 9101};
+
+// A new file after the first count keys of a save.
+std::string newFileAfter(std::size_t count) {
+    std::string content;
+    std::string section;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (savedLines[i].first != section) {
+            section = savedLines[i].first;
+            content += "[" + section + "]\n";
+        }
+        content += savedLines[i].second + "\n";
+    }
+    return content;
+}
+
+TEST_F(SettingsFile, SaveWritesTheKeysInOrder) {
+    const fs::path file = dir / "order.ini";
+    IniFile ini(file);
+    saveStoredSettings(ini, savedValues);
+    EXPECT_EQ(readBytes(file), newFileAfter(savedLines.size()));
+}
+
+TEST_F(SettingsFile, SaveStopsAtTheFirstKeyThatCannotBeWritten) {
+    // Room for the first `written` keys only: the next write needs a bigger
+    // file than the limit allows.
+    for (std::size_t written = 0; written < savedLines.size(); ++written) {
+        SCOPED_TRACE("room for " + std::to_string(written) + " keys");
+        const fs::path file = dir / ("stop" + std::to_string(written) + ".ini");
+        IniFile ini(file);
+        {
+            FileSizeLimit limit(newFileAfter(written).size());
+            expectWriteError([&] { saveStoredSettings(ini, savedValues); }, file);
+        }
+        EXPECT_EQ(fs::exists(file), written > 0);
+        if (written > 0) {
+            EXPECT_EQ(readBytes(file), newFileAfter(written));
+        }
+        EXPECT_EQ(namesIn(dir).size(), written > 0 ? 1u : 0u) << "no temporary file is left";
+        fs::remove(file);
+    }
+}
+
+// ---- Hostile files ----
+
+const std::vector<std::pair<std::string, std::string>> storedKeys = {
+    {"Com", "PortNo"},   {"Com", "Baud"},     {"Com", "DataBits"}, {"Com", "Parity"},
+    {"Com", "StopBits"}, {"Modbus", "IDNUM"}, {"Modbus", "HEX"},   {"Modbus", "ADRDEC"},
+};
+
+std::vector<std::int32_t> loadedValues(const StoredSettings& s) {
+    return {s.portNo, s.baud, s.dataBits, s.parity, s.stopBits, s.idNum, s.hex ? 1 : 0, s.adrDec};
+}
+
+std::vector<std::int32_t> defaultValues() {
+    return loadedValues(StoredSettings{});
+}
+
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = lowerAscii(c);
+    return out;
+}
+
+// Every loaded value is the default or the conversion of a value that
+// stands in the file.
+void expectOnlyConvertedValues(const fs::path& file, const std::string& content) {
+    const IniFile ini(file);
+    const auto loaded = loadedValues(loadStoredSettings(ini));
+    const auto defaults = defaultValues();
+    for (std::size_t i = 0; i < storedKeys.size(); ++i) {
+        const auto& [section, key] = storedKeys[i];
+        const auto text = ini.readString(section, key);
+        if (!text) {
+            EXPECT_EQ(loaded[i], defaults[i]) << key;
+            continue;
+        }
+        EXPECT_NE(content.find(*text), std::string::npos) << key;
+        const std::int32_t converted = strToIntDef(*text, defaults[i]);
+        EXPECT_EQ(loaded[i], key == "HEX" ? (converted != 0 ? 1 : 0) : converted) << key;
+    }
+}
+
+std::string randomBytes(std::mt19937& random) {
+    static const std::string structural = "[]=;\"' \t\r\n\0"s + "ComModbusPortNoHEXIDNUM0x$-9";
+    std::string bytes(std::uniform_int_distribution<std::size_t>(0, 2048)(random), '\0');
+    for (char& b : bytes) {
+        const auto pick = random();
+        b = pick % 2 ? structural[(pick >> 1) % structural.size()]
+                     : static_cast<char>((pick >> 1) & 0xFF);
+    }
+    return bytes;
+}
+
+// A file made of whole lines whose meaning the generator knows, so the
+// values it must load follow from how it was made.
+struct GeneratedFile {
+    std::string content;
+    std::vector<std::int32_t> expected;
+};
+
+GeneratedFile randomLines(std::mt19937& random) {
+    struct Spelling {
+        const char* text;
+        const char* name; // nullptr: the line names no section
+    };
+    static const std::vector<Spelling> headers = {
+        {"[Com]", "com"},       {"[com]", "com"},
+        {"[ COM ]", "com"},     {"[Com] ; main", "com"},
+        {"[Modbus]", "modbus"}, {"  [mODBUS]\t", "modbus"},
+        {"[Other]", "other"},   {"[]", ""},
+        {"[Com", nullptr},      {"[Modbus=1", nullptr},
+        {"[Comm]", "comm"},
+    };
+    static const std::vector<std::string> keys = {"PortNo", "portno",   "BAUD",   "DataBits",
+                                                  "parity", "StopBits", "IDNUM",  "Hex",
+                                                  "AdrDec", "Other",    "Port No"};
+    struct Value {
+        const char* raw;
+        const char* read; // as reading gives it: blanks dropped, quotes removed
+    };
+    static const std::vector<Value> values = {
+        {"5", "5"},
+        {" 7 ", "7"},
+        {"\t12\t", "12"},
+        {"\"5 \"", "5 "},
+        {"'9'", "9"},
+        {"0x10", "0x10"},
+        {"$ff", "$ff"},
+        {"", ""},
+        {"true", "true"},
+        {"-1", "-1"},
+        {"99999999999", "99999999999"},
+        {"'3\"", "'3\""},
+        {"1=2", "1=2"},
+        {"$FFFFFFFF", "$FFFFFFFF"},
+        {"  +0010", "+0010"},
+        {"\"\"", ""},
+        {"２", "２"},
+    };
+    static const std::vector<std::string> noise = {"",         "; PortNo=1", "  ;Baud=2",
+                                                   "PortNo 5", "junk",       "\x01\x02\xff"};
+    static const std::vector<std::string> endings = {"\n", "\r\n"};
+
+    GeneratedFile out;
+    std::set<std::string> seenSections;
+    std::optional<std::string> section; // the current section while it is the first of its name
+    std::vector<std::optional<std::string>> firstRead(storedKeys.size());
+    const int lineCount = std::uniform_int_distribution<int>(0, 30)(random);
+    for (int i = 0; i < lineCount; ++i) {
+        const auto kind = random() % 4;
+        std::string line;
+        if (kind == 0) {
+            const Spelling& header = headers[random() % headers.size()];
+            line = header.text;
+            if (header.name) {
+                const bool first = seenSections.insert(header.name).second;
+                section = first ? std::optional<std::string>(header.name) : std::nullopt;
+            }
+        } else if (kind == 3) {
+            line = noise[random() % noise.size()];
+        } else {
+            const std::string& key = keys[random() % keys.size()];
+            const Value& value = values[random() % values.size()];
+            const std::string pad = random() % 2 ? "" : " ";
+            line = pad + key + pad + "=" + pad + value.raw;
+            for (std::size_t k = 0; section && k < storedKeys.size(); ++k) {
+                if (lowered(storedKeys[k].first) == *section &&
+                    lowered(storedKeys[k].second) == lowered(key) && !firstRead[k])
+                    firstRead[k] = value.read;
+            }
+        }
+        out.content += line;
+        if (i + 1 < lineCount || random() % 2)
+            out.content += endings[random() % endings.size()];
+    }
+    const auto defaults = defaultValues();
+    for (std::size_t k = 0; k < storedKeys.size(); ++k) {
+        const std::int32_t v = firstRead[k] ? strToIntDef(*firstRead[k], defaults[k]) : defaults[k];
+        out.expected.push_back(storedKeys[k].second == "HEX" ? (v != 0 ? 1 : 0) : v);
+    }
+    return out;
+}
+
+bool sameKey(const std::pair<std::string, std::string>& a,
+             const std::pair<std::string, std::string>& b) {
+    return lowered(a.first) == lowered(b.first) && lowered(a.second) == lowered(b.second);
+}
+
+// After one write every other key reads as before, and the written one as written.
+void expectWriteChangesOnlyItsKey(const fs::path& file, std::mt19937& random) {
+    static const std::vector<std::pair<std::string, std::string>> probes = {
+        {"Com", "PortNo"}, {"com", "BAUD"},    {"Modbus", "IDNUM"}, {"Modbus", "Hex"},
+        {"Other", "x"},    {"Com", "Port No"}, {"New", "Key"},      {"Com", "ComModbus"},
+    };
+    static const std::vector<std::string> values = {"5",   "",         " x ", "'q'",
+                                                    "a=b", "nul\0in"s, "\xff"};
+    IniFile ini(file);
+    std::vector<std::optional<std::string>> before;
+    for (const auto& [s, k] : probes)
+        before.push_back(ini.readString(s, k));
+    const auto& written = probes[random() % probes.size()];
+    const std::string& value = values[random() % values.size()];
+    ini.writeString(written.first, written.second, value);
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        const auto expected =
+            sameKey(probes[i], written) ? std::optional<std::string>(value) : before[i];
+        EXPECT_EQ(ini.readString(probes[i].first, probes[i].second), expected) << probes[i].second;
+    }
+}
+
+TEST_F(SettingsFile, RandomBytesNeverBreakLoadOrWrite) {
+    constexpr unsigned seed = 20261216;
+    constexpr int count = 400;
+    std::mt19937 random(seed);
+    const fs::path file = dir / "random.ini";
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", file " + std::to_string(i));
+        const std::string content = randomBytes(random);
+        writeBytes(file, content);
+        expectOnlyConvertedValues(file, content);
+        expectWriteChangesOnlyItsKey(file, random);
+        if (HasFailure())
+            break;
+    }
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{"random.ini"});
+}
+
+TEST_F(SettingsFile, RandomLinesLoadAsTheirFirstKeys) {
+    constexpr unsigned seed = 4711;
+    constexpr int count = 1000;
+    std::mt19937 random(seed);
+    const fs::path file = dir / "lines.ini";
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", file " + std::to_string(i));
+        const GeneratedFile generated = randomLines(random);
+        writeBytes(file, generated.content);
+        EXPECT_EQ(loadedValues(loadStoredSettings(IniFile(file))), generated.expected)
+            << generated.content;
+        expectWriteChangesOnlyItsKey(file, random);
+        if (HasFailure())
+            break;
+    }
+}
+
+// Memory is slow to come by on small test machines, so the lines are long
+// enough to matter but not longer.
+constexpr std::size_t longLine = 16u << 20;
+
+void expectLoads(const fs::path& file, const std::vector<std::function<std::string()>>& makers,
+                 const std::vector<StoredSettings>& expected) {
+    for (std::size_t i = 0; i < makers.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        writeBytes(file, makers[i]()); // one at a time: together they would take too much
+        EXPECT_EQ(fields(loadStoredSettings(IniFile(file))), fields(expected[i]));
+    }
+}
+
+TEST_F(SettingsFile, HugeLinesLoad) {
+    const StoredSettings defaults;
+    const std::vector<std::function<std::string()>> makers = {
+        [] { return std::string(longLine, '['); },
+        [] { return std::string(longLine, '='); },
+        [] { return std::string(longLine, '\0'); },
+        [] {
+            return "[Com]\nBaud=" + std::string(longLine / 2, ' ') + "9600" +
+                   std::string(longLine / 2, ' ') + "\nStopBits=2";
+        },
+        [] {
+            return "[Com]\n" + std::string(longLine, 'A') +
+                   "=1\nParity=2\nPortNo=" + std::string(longLine / 2, '9') + "\n";
+        },
+        [] { return "[" + std::string(longLine, 'C') + "]\n[Com]\nBaud=4800\n"; },
+        [] { return "[Com]\nBaud=4800\n[" + std::string(longLine, ' ') + "Modbus]\nIDNUM=7"; },
+    };
+    const std::vector<StoredSettings> expected = {
+        defaults,
+        defaults,
+        defaults,
+        {0, 9600, 8, 0, 2, 1, false, 0},
+        {0, 19200, 8, 2, 1, 1, false, 0},
+        {0, 4800, 8, 0, 1, 1, false, 0},
+        {0, 4800, 8, 0, 1, 7, false, 0},
+    };
+    expectLoads(dir / "huge.ini", makers, expected);
+
+    // A write into such a file adds its lines and keeps every byte before them.
+    const fs::path file = dir / "huge.ini";
+    const std::string equalsOnly(longLine, '=');
+    writeBytes(file, equalsOnly);
+    IniFile(file).writeInteger("Com", "PortNo", 5);
+    EXPECT_TRUE(readBytes(file) == equalsOnly + "\n[Com]\nPortNo=5");
+}
+
+TEST_F(SettingsFile, ManyLinesLoad) {
+    const std::vector<std::function<std::string()>> makers = {
+        [] { return std::string(4u << 20, '\n') + "[Com]\nBaud=4800"; },
+        [] { return std::string(4u << 20, '\r') + "\n[Com]\r\nBaud=4800"; },
+        [] {
+            std::string sections;
+            for (int i = 0; i < 200000; ++i)
+                sections += "[Com]\n";
+            return sections + "PortNo=5\n"; // only the first, empty, section counts
+        },
+        [] {
+            std::string keys = "[Modbus]\n";
+            for (int i = 0; i < 200000; ++i)
+                keys += "IDNUM" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+            return keys + "IDNUM=99\n";
+        },
+    };
+    const std::vector<StoredSettings> expected = {
+        {0, 4800, 8, 0, 1, 1, false, 0},
+        {0, 4800, 8, 0, 1, 1, false, 0},
+        {},
+        {0, 19200, 8, 0, 1, 99, false, 0},
+    };
+    expectLoads(dir / "many.ini", makers, expected);
+}
+
+TEST_F(SettingsFile, FilesBeyondTheSizeLimitAreNeitherReadNorReplaced) {
+    const fs::path file = dir / "limit.ini";
+    writeBytes(file, "[Com]\nPortNo=5\n");
+    fs::resize_file(file, IniFile::maxFileSize); // the rest are zero bytes
+    IniFile ini(file);
+    EXPECT_EQ(ini.readInteger("Com", "PortNo", 0), 5) << "at the limit";
+
+    fs::resize_file(file, IniFile::maxFileSize + 1);
+    EXPECT_EQ(ini.readString("Com", "PortNo"), std::nullopt);
+    EXPECT_EQ(fields(loadStoredSettings(ini)), fields(StoredSettings{}));
+    expectWriteError([&] { ini.writeInteger("Com", "PortNo", 6); }, file);
+    EXPECT_EQ(fs::file_size(file), IniFile::maxFileSize + 1);
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{"limit.ini"});
+}
+
+} // namespace
