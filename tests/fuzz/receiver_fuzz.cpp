@@ -1,0 +1,55 @@
+// Any byte stream into the response receiver: every report and the
+// receiver's bounds are checked against the frame model byte by byte, and the
+// same stream cut into notifications must give the same reports as one block.
+
+#include "ModbusReceiver.h"
+#include "receiver_model.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "receiver: %s\n", what.c_str());
+    std::abort();
+}
+
+std::vector<std::string> reportsInBlocks(std::span<const std::uint8_t> stream, std::size_t block) {
+    MbReceiver rx;
+    std::vector<std::string> reports;
+    while (!stream.empty()) {
+        const std::size_t n = std::min(block, stream.size());
+        receiveBlock(rx, stream.first(n),
+                     [&](const RxReport& r) { reports.push_back(receiver_model::describe(r)); });
+        stream = stream.subspan(n);
+    }
+    return reports;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    // The first byte chooses the notification size, the rest is the line.
+    const std::size_t block = data[0] + 1u;
+    const std::span<const std::uint8_t> stream(data + 1, size - 1);
+
+    receiver_model::CheckedReceiver checked;
+    checked.recording = true;
+    for (std::uint8_t b : stream)
+        if (std::string difference = checked.take(b); !difference.empty())
+            fail(difference);
+    if (reportsInBlocks(stream, stream.size() + 1) != checked.reports)
+        fail("one block reports differently from single bytes");
+    if (reportsInBlocks(stream, block) != checked.reports)
+        fail("blocks of " + std::to_string(block) + " report differently from one block");
+    return 0;
+}
