@@ -119,16 +119,22 @@ void TApdComPort::setStopBits(int value) {
     changeLineSetting([this] { return port->setStopBits(qtStopBits(stopBits)); });
 }
 
-// A closed port keeps the value for its next opening; an open one takes it now.
+// A closed port keeps the value for its next opening; an open one takes it
+// now. A device that keeps its own value instead (a pseudo-terminal stays at
+// 8 data bits, no parity; Qt then says UnsupportedOperationError) is taken as
+// opening takes it, without an error; any other failure is raised.
 template <typename Apply> void TApdComPort::changeLineSetting(Apply&& apply) {
     if (!port->isOpen())
         return;
     configuring = true;
+    port->clearError();
     const bool applied = apply();
+    const QSerialPort::SerialPortError failure = port->error();
     const QString reason = port->errorString();
     port->clearError();
     configuring = false;
-    if (!applied)
+    if (!applied && failure != QSerialPort::NoError &&
+        failure != QSerialPort::UnsupportedOperationError)
         throw std::runtime_error(reason.toStdString());
 }
 

@@ -1,0 +1,782 @@
+// The serial component and the window's serial steps on real pseudo-terminals,
+// with libmodbus as the slave at the far end where a real peer matters.
+#include "ComLink.h"
+#include "LibmodbusSlave.h"
+#include "ModbusFrames.h"
+#include "ModbusReceiver.h"
+#include "PtyPair.h"
+#include "RequestedLineSettings.h"
+#include "SelectPortDialog.h"
+#include "TApdComPort.h"
+#include "TextConvert.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
+    return QTest::qWaitFor(done, timeoutMs);
+}
+
+Bytes pattern(std::size_t count) {
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = std::uint8_t(i * 7 + i / 251);
+    return bytes;
+}
+
+Bytes requestOf(const TxBuffer& txbuf) {
+    const auto request = requestBytes(txbuf);
+    return Bytes(request.begin(), request.end());
+}
+
+TxBuffer readRequest(int unitId, int address) {
+    TxBuffer txbuf{};
+    buildReadRequest(txbuf, unitId, address);
+    return txbuf;
+}
+
+// Whether the component asked the device for a line setting that matches.
+bool wasRequested(const PtyPair& pty, const std::function<bool(const termios&)>& matches) {
+    const std::vector<termios> asked = lineSettingRequests(pty.devicePath());
+    return std::any_of(asked.begin(), asked.end(), matches);
+}
+
+std::string openingError(TApdComPort& port) {
+    try {
+        port.setOpen(true);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+// The window's five line-setting lists and transmit echo, on plain widgets.
+struct WindowLists {
+    QComboBox port, baud, dataBits, parity, stopBits;
+    QLineEdit echo;
+
+    WindowLists() {
+        baud.addItems({"150", "300", "600", "1200", "2400", "4800", "9600", "19200", "38400",
+                       "57600", "115200"});
+        dataBits.addItems({"7", "8"});
+        parity.addItems({"None", "Odd", "Even", "Mark", "Space"});
+        stopBits.addItems({"1", "2"});
+        choose("19200", "8", "None", "1");
+    }
+
+    void usePort(int n) {
+        const QString entry = QStringLiteral("COM%1").arg(n);
+        if (port.findText(entry) < 0)
+            port.addItem(entry);
+        port.setCurrentText(entry);
+    }
+
+    void choose(const QString& b, const QString& d, const QString& p, const QString& s) {
+        baud.setCurrentText(b);
+        dataBits.setCurrentText(d);
+        parity.setCurrentText(p);
+        stopBits.setCurrentText(s);
+    }
+
+    ComPortLists lists() { return {&port, &baud, &dataBits, &parity, &stopBits}; }
+};
+
+// Takes every notification's bytes the way the window's handler does.
+struct Collector {
+    Bytes bytes;
+    std::vector<int> counts;
+    std::size_t largestBlock = 0;
+    QObject scope;
+
+    explicit Collector(TApdComPort& port) {
+        QObject::connect(&port, &TApdComPort::OnTriggerAvail, &scope, [this, &port](int count) {
+            counts.push_back(count);
+            takeWaitingBytes(port, [this](std::span<const std::uint8_t> block) {
+                largestBlock = std::max(largestBlock, block.size());
+                bytes.insert(bytes.end(), block.begin(), block.end());
+            });
+        });
+    }
+};
+
+// The receiver fed from the component, keeping what it reports.
+struct ReceiverOnPort {
+    MbReceiver rx;
+    std::vector<RxReport> reports;
+    QObject scope;
+
+    explicit ReceiverOnPort(TApdComPort& port) {
+        QObject::connect(&port, &TApdComPort::OnTriggerAvail, &scope, [this, &port](int) {
+            takeWaitingBytes(port, [this](std::span<const std::uint8_t> block) {
+                receiveBlock(rx, block, [this](const RxReport& r) { reports.push_back(r); });
+            });
+        });
+    }
+
+    const RxReport* lastComplete() const {
+        for (auto it = reports.rbegin(); it != reports.rend(); ++it) {
+            if (it->echoText)
+                return &*it;
+        }
+        return nullptr;
+    }
+};
+
+// Whether a descriptor of this process still leads to device (a vanished
+// pseudo-terminal shows as "/dev/pts/N (deleted)").
+bool processHolds(const std::string& device) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code failed;
+        const std::string target = fs::read_symlink(entry.path(), failed).string();
+        if (!failed && (target == device || target == device + " (deleted)"))
+            return true;
+    }
+    return false;
+}
+
+std::vector<QMessageBox*> errorBoxes() {
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == "TApdComPortErrorBox" && w->isVisible())
+            boxes.push_back(qobject_cast<QMessageBox*>(w));
+    }
+    return boxes;
+}
+
+SelectPortDialog* shownSelectPortDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<SelectPortDialog*>(w); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+class SerialLink : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    fs::path folder() const { return dir.path().toStdString(); }
+    QString portFolder() const { return dir.path(); }
+};
+
+} // namespace
+
+TEST_F(SerialLink, PortMapPrefersTheFolderLinkOverTheFixedTable) {
+    PtyPair pty;
+    pty.linkAs(folder(), 5);
+    fs::create_symlink("/nonexistent/ttyX", folder() / "com7");
+    const TApdComPort port(portFolder());
+
+    const struct {
+        int n;
+        QString device;
+    } cases[] = {
+        {1, "/dev/ttyACM0"},
+        {16, "/dev/ttyACM15"},
+        {17, "/dev/ttyUSB0"},
+        {32, "/dev/ttyUSB15"},
+        {33, "/dev/ttyS0"},
+        {64, "/dev/ttyS31"},
+        {5, QString::fromStdString(pty.devicePath())},
+        {7, "/nonexistent/ttyX"},
+        {0, ""},
+        {-1, ""},
+        {65, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(port.deviceFor(c.n), c.device) << "COM" << c.n;
+}
+
+TEST_F(SerialLink, TwoRequestsOpenOnceAndCloseThenReopenWithCurrentSettings) {
+    PtyPair pty;
+    pty.linkAs(folder(), 3);
+    TApdComPort port(portFolder());
+    WindowLists w;
+    w.usePort(3);
+    MbReceiver rx;
+    const TxBuffer txbuf = readRequest(1, 0x238D);
+
+    ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
+    EXPECT_EQ(w.echo.text(), "0103238D00091E63");
+    EXPECT_EQ(pty.readFarEnd(8, 2s), requestOf(txbuf));
+
+    // Bytes waiting in the component would be discarded by a reopening.
+    const Bytes unread = {0xAA, 0xBB, 0xCC};
+    pty.writeFarEnd(unread);
+    ASSERT_TRUE(waitFor([&] { return port.InBuffUsed() == 3; }));
+    rx.rxIndex = 5;
+    ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
+    EXPECT_EQ(rx.rxIndex, 0);
+    EXPECT_EQ(port.InBuffUsed(), 3);
+    EXPECT_EQ(pty.readFarEnd(8, 2s), requestOf(txbuf));
+
+    closePort(port);
+    EXPECT_FALSE(port.Open());
+    EXPECT_EQ(port.InBuffUsed(), 0);
+    closePort(port); // closing a closed port is harmless
+
+    w.choose("115200", "7", "Even", "2");
+    forgetLineSettingRequests();
+    ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
+    EXPECT_TRUE(port.Open());
+    const termios t = pty.lineSettings();
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B115200));
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_TRUE(wasRequested(pty, [](const termios& r) { return (r.c_cflag & CSIZE) == CS7; }));
+    EXPECT_TRUE(wasRequested(
+        pty, [](const termios& r) { return (r.c_cflag & (PARENB | PARODD)) == PARENB; }));
+    EXPECT_EQ(pty.readFarEnd(8, 2s), requestOf(txbuf));
+}
+
+TEST_F(SerialLink, LineSettingsReachTheDeviceBeforeAndWhileOpen) {
+    const struct {
+        QString baud, dataBits, parity, stopBits;
+        speed_t speed;
+        tcflag_t size;
+        tcflag_t parityFlags;
+        bool twoStopBits;
+    } cases[] = {
+        {"115200", "7", "Even", "2", B115200, CS7, PARENB, true},
+        {"150", "8", "Odd", "1", B150, CS8, PARENB | PARODD, false},
+        {"9600", "8", "Mark", "1", B9600, CS8, PARENB | PARODD | CMSPAR, false},
+        {"57600", "7", "Space", "2", B57600, CS7, PARENB | CMSPAR, true},
+        {"19200", "8", "None", "1", B19200, CS8, 0, false},
+    };
+    // The device carries the speed, the stop bits and the kind of parity; the
+    // data bits and the parity switch only show in the request, because a
+    // pseudo-terminal keeps 8 data bits and no parity.
+    const auto expectLine = [](const PtyPair& pty, const auto& c, const char* when) {
+        SCOPED_TRACE(when +
+                     (" " + c.baud + " " + c.dataBits + c.parity + c.stopBits).toStdString());
+        const termios t = pty.lineSettings();
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
+        if (c.parityFlags) { // without parity the kind of parity does not matter
+            EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), c.parityFlags & (PARODD | CMSPAR));
+        }
+        EXPECT_EQ(bool(t.c_cflag & CSTOPB), c.twoStopBits);
+        EXPECT_FALSE(t.c_cflag & CRTSCTS);
+        EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | INPCK));
+        EXPECT_TRUE(wasRequested(pty, [&](const termios& r) {
+            return (r.c_cflag & CSIZE) == c.size;
+        })) << "data bits";
+        EXPECT_TRUE(wasRequested(pty, [&](const termios& r) {
+            const tcflag_t kind = c.parityFlags ? PARENB | PARODD | CMSPAR : PARENB;
+            return (r.c_cflag & kind) == c.parityFlags;
+        })) << "parity";
+    };
+
+    PtyPair pty;
+    pty.linkAs(folder(), 4);
+    for (const auto& c : cases) {
+        TApdComPort port(portFolder());
+        WindowLists w;
+        w.usePort(4);
+        w.choose(c.baud, c.dataBits, c.parity, c.stopBits);
+        forgetLineSettingRequests();
+        setComPortParams(port, w.lists());
+        port.setOpen(true);
+        expectLine(pty, c, "set before opening");
+    }
+
+    TApdComPort port(portFolder());
+    port.setComNumber(4);
+    port.setOpen(true);
+    WindowLists w;
+    for (const auto& c : cases) {
+        w.choose(c.baud, c.dataBits, c.parity, c.stopBits);
+        forgetLineSettingRequests();
+        setComPortParams(port, w.lists());
+        ASSERT_TRUE(port.Open());
+        expectLine(pty, c, "set while open");
+    }
+}
+
+TEST_F(SerialLink, ListSelectionsSetThePropertiesAndNoSelectionLeavesThem) {
+    TApdComPort port(portFolder());
+    WindowLists w;
+    w.usePort(12);
+    w.choose("115200", "7", "Space", "2");
+    setComPortParams(port, w.lists());
+    EXPECT_EQ(port.ComNumber(), 12);
+    EXPECT_EQ(port.Baud(), 115200);
+    EXPECT_EQ(port.DataBits(), 7);
+    EXPECT_EQ(port.Parity(), 4);
+    EXPECT_EQ(port.StopBits(), 2);
+
+    WindowLists none;
+    for (QComboBox* list : {&none.port, &none.baud, &none.dataBits, &none.parity, &none.stopBits})
+        list->setCurrentIndex(-1);
+    setComPortParams(port, none.lists());
+    EXPECT_EQ(port.ComNumber(), 12);
+    EXPECT_EQ(port.Baud(), 115200);
+    EXPECT_EQ(port.DataBits(), 7);
+    EXPECT_EQ(port.Parity(), 4);
+    EXPECT_EQ(port.StopBits(), 2);
+
+    // Entry texts that are no number fall back to the stated defaults.
+    WindowLists odd;
+    odd.port.addItem("COMx");
+    odd.baud.addItem("fast");
+    odd.baud.setCurrentText("fast");
+    setComPortParams(port, odd.lists());
+    EXPECT_EQ(port.ComNumber(), 0);
+    EXPECT_EQ(port.Baud(), 19200);
+}
+
+TEST_F(SerialLink, DiscoveryListsFreePortsOnlyAndSelectionFollowsTheSavedNumber) {
+    PtyPair held, heldByOtherName, free, other;
+    held.linkAs(folder(), 3);
+    heldByOtherName.linkAs(folder(), 4);
+    free.linkAs(folder(), 5);
+    other.linkAs(folder(), 9);
+    fs::create_symlink("/nonexistent/ttyX", folder() / "com6");
+
+    QSerialPort holder(QString::fromStdString(held.devicePath()));
+    ASSERT_TRUE(holder.open(QIODevice::ReadWrite));
+    QTemporaryDir otherFolder;
+    heldByOtherName.linkAs(otherFolder.path().toStdString(), 8);
+    TApdComPort otherProgram(otherFolder.path());
+    otherProgram.setComNumber(8);
+    otherProgram.setOpen(true);
+
+    TApdComPort port(portFolder());
+    port.setShowPortsInUse(true);
+    QComboBox list;
+    discoverPorts(port, list);
+    EXPECT_FALSE(port.ShowPortsInUse());
+    EXPECT_EQ(list.currentIndex(), -1);
+    QStringList entries;
+    for (int i = 0; i < list.count(); ++i)
+        entries << list.itemText(i);
+    EXPECT_TRUE(entries.contains("COM5"));
+    EXPECT_TRUE(entries.contains("COM9"));
+    EXPECT_LT(entries.indexOf("COM5"), entries.indexOf("COM9"));
+    EXPECT_FALSE(entries.contains("COM3"));
+    EXPECT_FALSE(entries.contains("COM4"));
+    EXPECT_FALSE(entries.contains("COM6"));
+    EXPECT_EQ(list.itemData(entries.indexOf("COM5"), Qt::ToolTipRole).toString(),
+              QString::fromStdString(free.devicePath()));
+
+    selectPortEntry(list, 9);
+    EXPECT_EQ(list.currentText(), "COM9");
+    selectPortEntry(list, 3);
+    EXPECT_EQ(list.currentIndex(), -1);
+
+    port.setShowPortsInUse(true);
+    EXPECT_TRUE(port.isPortAvailable(3));
+    EXPECT_TRUE(port.isPortAvailable(4));
+    EXPECT_FALSE(port.isPortAvailable(6));
+}
+
+TEST_F(SerialLink, OpeningAHeldOrMissingPortRaisesTheComponentsError) {
+    PtyPair held, heldByOtherName, free;
+    held.linkAs(folder(), 3);
+    heldByOtherName.linkAs(folder(), 4);
+    free.linkAs(folder(), 5);
+    fs::create_symlink("/nonexistent/ttyX", folder() / "com6");
+    QSerialPort holder(QString::fromStdString(held.devicePath()));
+    ASSERT_TRUE(holder.open(QIODevice::ReadWrite));
+    QTemporaryDir otherFolder;
+    heldByOtherName.linkAs(otherFolder.path().toStdString(), 8);
+    TApdComPort otherProgram(otherFolder.path());
+    otherProgram.setComNumber(8);
+    otherProgram.setOpen(true);
+
+    const struct {
+        int n;
+        std::string error;
+    } cases[] = {
+        {3, "ie_Open - device already open"},
+        {4, "ie_Open - device already open"},
+        {6, "ie_BadId - Specified comport doesn't exist"},
+        {60, "ie_BadId - Specified comport doesn't exist"}, // /dev/ttyS27: not on this machine
+        {99, "ie_BadId - Specified comport doesn't exist"},
+        {5, ""},
+    };
+    for (const auto& c : cases) {
+        TApdComPort port(portFolder());
+        port.setComNumber(c.n);
+        EXPECT_EQ(openingError(port), c.error) << "COM" << c.n;
+        EXPECT_EQ(port.Open(), c.error.empty()) << "COM" << c.n;
+    }
+
+    // A new number on an open port: the error goes to the caller, the port stays closed.
+    TApdComPort port(portFolder());
+    port.setComNumber(5);
+    port.setOpen(true);
+    WindowLists w;
+    w.usePort(3);
+    MbReceiver rx;
+    try {
+        transmitRequest(port, w.lists(), readRequest(1, 0), rx, w.echo);
+        ADD_FAILURE() << "the opening error did not reach the caller";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "ie_Open - device already open");
+    }
+    EXPECT_FALSE(port.Open());
+    EXPECT_EQ(port.ComNumber(), 3);
+    EXPECT_TRUE(w.echo.text().isEmpty());
+    EXPECT_TRUE(held.drainFarEnd(50ms).empty());
+}
+
+TEST_F(SerialLink, NewPortNumberOnAnOpenPortMovesToTheNewDevice) {
+    PtyPair first, second;
+    first.linkAs(folder(), 3);
+    second.linkAs(folder(), 5);
+    TApdComPort port(portFolder());
+    WindowLists w;
+    w.usePort(3);
+    MbReceiver rx;
+    const TxBuffer txbuf = readRequest(7, 0x0100);
+
+    ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
+    EXPECT_EQ(first.readFarEnd(8, 2s), requestOf(txbuf));
+    w.usePort(5);
+    ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
+    EXPECT_EQ(second.readFarEnd(8, 2s), requestOf(txbuf));
+    EXPECT_TRUE(first.drainFarEnd(50ms).empty());
+
+    // The first device is free again.
+    QSerialPort other(QString::fromStdString(first.devicePath()));
+    EXPECT_TRUE(other.open(QIODevice::ReadWrite));
+}
+
+TEST_F(SerialLink, FailedOpeningInTheTransmissionLeavesTheEchoEmptyAndReportsFailure) {
+    PtyPair held;
+    held.linkAs(folder(), 3);
+    QSerialPort holder(QString::fromStdString(held.devicePath()));
+    ASSERT_TRUE(holder.open(QIODevice::ReadWrite));
+    fs::create_symlink("/nonexistent/ttyX", folder() / "com6");
+
+    for (int n : {3, 6}) {
+        TApdComPort port(portFolder());
+        WindowLists w;
+        w.usePort(n);
+        MbReceiver rx;
+        rx.rxIndex = 4;
+        EXPECT_FALSE(transmitRequest(port, w.lists(), readRequest(1, 0), rx, w.echo)) << n;
+        EXPECT_TRUE(w.echo.text().isEmpty()) << n;
+        EXPECT_EQ(rx.rxIndex, 4) << n;
+        EXPECT_FALSE(port.Open()) << n;
+    }
+    EXPECT_TRUE(held.drainFarEnd(50ms).empty());
+}
+
+TEST_F(SerialLink, SmallPiecesArriveWholeAndInOrder) {
+    PtyPair pty;
+    pty.linkAs(folder(), 2);
+    TApdComPort port(portFolder());
+    port.setComNumber(2);
+    port.setOpen(true);
+    Collector got(port);
+
+    const Bytes sent = pattern(700);
+    for (std::size_t at = 0, piece = 1; at < sent.size(); at += piece, piece = piece % 9 + 1) {
+        const std::size_t n = std::min(piece, sent.size() - at);
+        pty.writeFarEnd(std::span(sent).subspan(at, n));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(waitFor([&] { return got.bytes.size() >= sent.size(); }));
+    QTest::qWait(20);
+    EXPECT_EQ(got.bytes, sent);
+    EXPECT_GT(got.counts.size(), 1u);
+    EXPECT_TRUE(std::all_of(got.counts.begin(), got.counts.end(), [](int c) { return c >= 1; }));
+}
+
+TEST_F(SerialLink, BurstLargerThanOneBlockIsAllDeliveredInBlocksOf512) {
+    PtyPair pty;
+    pty.linkAs(folder(), 2);
+    TApdComPort port(portFolder());
+    port.setComNumber(2);
+    port.setOpen(true);
+    Collector got(port);
+
+    const Bytes sent = pattern(3000);
+    pty.writeFarEnd(sent);
+    QThread::msleep(50); // everything waits before the first notification
+    ASSERT_TRUE(waitFor([&] { return got.bytes.size() >= sent.size(); }));
+    EXPECT_EQ(got.bytes, sent);
+    EXPECT_GT(*std::max_element(got.counts.begin(), got.counts.end()), 512);
+    EXPECT_EQ(got.largestBlock, 512u);
+    EXPECT_EQ(port.InBuffUsed(), 0);
+}
+
+TEST_F(SerialLink, LostDeviceIsReportedOnceClosedAndTheNextRequestOpensAgain) {
+    auto first = std::make_unique<PtyPair>();
+    first->linkAs(folder(), 2);
+    const std::string firstDevice = first->devicePath();
+    TApdComPort port(portFolder());
+    WindowLists w;
+    w.usePort(2);
+    MbReceiver rx;
+    const TxBuffer txbuf = readRequest(1, 0x238D);
+    ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
+    ASSERT_EQ(first->readFarEnd(8, 2s), requestOf(txbuf));
+
+    first->closeFarEnd();
+    EXPECT_TRUE(processHolds(firstDevice)); // until the component notices
+    ASSERT_TRUE(waitFor([&] { return !errorBoxes().empty(); }));
+    EXPECT_FALSE(port.Open());
+    // The component lets go of the device: nothing is left that could keep reporting.
+    EXPECT_TRUE(waitFor([&] { return !processHolds(firstDevice); }));
+    QTest::qWait(200);
+    ASSERT_EQ(errorBoxes().size(), 1u);
+    EXPECT_TRUE(errorBoxes().front()->text().contains("COM2"));
+    EXPECT_FALSE(port.Open());
+
+    // A request while the adapter is out fails quietly, and reports nothing new.
+    w.echo.clear();
+    EXPECT_FALSE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
+    EXPECT_TRUE(w.echo.text().isEmpty());
+
+    PtyPair second;
+    second.linkAs(folder(), 2);
+    ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
+    EXPECT_EQ(second.readFarEnd(8, 2s), requestOf(txbuf));
+    EXPECT_EQ(w.echo.text(), "0103238D00091E63");
+    EXPECT_EQ(errorBoxes().size(), 1u);
+
+    errorBoxes().front()->close();
+    EXPECT_TRUE(waitFor([] { return errorBoxes().empty(); }));
+}
+
+namespace {
+
+// Answers the port-selection dialog from inside its event loop: waits until
+// ready() holds, then clicks the button named buttonName, choosing port n
+// first. Gives up with Cancel after a few seconds so nothing hangs.
+class DialogAnswer : public QObject {
+public:
+    DialogAnswer(
+        QString buttonName, int n, std::function<void(SelectPortDialog&)> shown = {},
+        std::function<bool()> ready = [] { return true; })
+        : buttonName(std::move(buttonName)), n(n), onShown(std::move(shown)),
+          ready(std::move(ready)) {
+        connect(&poll, &QTimer::timeout, this, [this] { look(); });
+        poll.start(10);
+    }
+
+    bool sawDialog = false;
+    QString title;
+    QStringList labels;
+    QStringList entries;
+    bool gaveUp = false;
+
+private:
+    void look() {
+        SelectPortDialog* dialog = shownSelectPortDialog();
+        if (!dialog)
+            return;
+        if (!sawDialog) {
+            sawDialog = true;
+            title = dialog->windowTitle();
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                labels << label->text();
+            auto* list = dialog->findChild<QListWidget*>("portList");
+            for (int i = 0; i < list->count(); ++i)
+                entries << list->item(i)->text();
+            if (onShown)
+                onShown(*dialog);
+            started.start();
+        }
+        QString button = buttonName;
+        if (!ready()) {
+            if (started.elapsed() < 5000)
+                return;
+            gaveUp = true;
+            button = "cancelButton";
+        }
+        auto* list = dialog->findChild<QListWidget*>("portList");
+        for (int i = 0; i < list->count(); ++i) {
+            if (list->item(i)->data(Qt::UserRole).toInt() == n)
+                list->setCurrentRow(i);
+        }
+        poll.stop();
+        QTest::mouseClick(dialog->findChild<QPushButton*>(button), Qt::LeftButton);
+    }
+
+    QString buttonName;
+    int n;
+    std::function<void(SelectPortDialog&)> onShown;
+    std::function<bool()> ready;
+    QTimer poll;
+    QElapsedTimer started;
+};
+
+} // namespace
+
+TEST_F(SerialLink, SelectPortDialogOkOpensTheChosenPortWhileEventsGoOn) {
+    PtyPair pty, busy;
+    pty.linkAs(folder(), 2);
+    busy.linkAs(folder(), 3);
+
+    // Another open port and a timer keep delivering while the dialog shows.
+    TApdComPort otherPort(portFolder());
+    otherPort.setComNumber(3);
+    otherPort.setOpen(true);
+    Collector otherGot(otherPort);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+
+    const Bytes duringDialog = pattern(40);
+    int ticksAtShow = 0;
+    DialogAnswer answer(
+        "okButton", 2,
+        [&](SelectPortDialog&) {
+            ticksAtShow = ticks;
+            busy.writeFarEnd(duringDialog);
+        },
+        [&] { return otherGot.bytes.size() == duringDialog.size() && ticks > ticksAtShow + 2; });
+
+    TApdComPort port(portFolder());
+    WindowLists w; // no port entry selected: ComNumber stays 0
+    MbReceiver rx;
+    const TxBuffer txbuf = readRequest(1, 0x238D);
+    ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
+
+    EXPECT_TRUE(answer.sawDialog);
+    EXPECT_FALSE(answer.gaveUp);
+    EXPECT_EQ(answer.title, "Select Port");
+    EXPECT_TRUE(answer.labels.contains("The configured serial port is not valid."));
+    EXPECT_TRUE(answer.labels.contains("Please choose another port."));
+    const QString device = QString::fromStdString(pty.devicePath());
+    EXPECT_TRUE(std::any_of(answer.entries.begin(), answer.entries.end(), [&](const QString& e) {
+        return e.startsWith("COM2 ") && e.contains(device);
+    })) << answer.entries.join(" | ").toStdString();
+    EXPECT_FALSE(std::any_of(answer.entries.begin(), answer.entries.end(),
+                             [](const QString& e) { return e.startsWith("COM3 "); }));
+    EXPECT_EQ(otherGot.bytes, duringDialog);
+
+    EXPECT_EQ(port.ComNumber(), 2);
+    EXPECT_EQ(w.port.currentIndex(), -1); // the program's list is not changed
+    EXPECT_EQ(pty.readFarEnd(8, 2s), requestOf(txbuf));
+    EXPECT_EQ(w.echo.text(), "0103238D00091E63");
+}
+
+TEST_F(SerialLink, SelectPortDialogCancelSendsNothing) {
+    PtyPair pty;
+    pty.linkAs(folder(), 2);
+    TApdComPort port(portFolder());
+    {
+        DialogAnswer answer("cancelButton", 2);
+        EXPECT_EQ(openingError(port), "The ComNumber property of the TApdComPort has not been set");
+        EXPECT_TRUE(answer.sawDialog);
+    }
+    {
+        DialogAnswer answer("cancelButton", 2);
+        WindowLists w;
+        MbReceiver rx;
+        EXPECT_FALSE(transmitRequest(port, w.lists(), readRequest(1, 0), rx, w.echo));
+        EXPECT_TRUE(answer.sawDialog);
+        EXPECT_TRUE(w.echo.text().isEmpty());
+    }
+    EXPECT_EQ(port.ComNumber(), 0);
+    EXPECT_FALSE(port.Open());
+    EXPECT_TRUE(pty.drainFarEnd(50ms).empty());
+}
+
+TEST_F(SerialLink, SelectPortDialogIsNotStackedByAnOpeningDuringIt) {
+    PtyPair pty;
+    pty.linkAs(folder(), 2);
+    TApdComPort port(portFolder());
+    std::string nestedError;
+    DialogAnswer answer("okButton", 2,
+                        [&](SelectPortDialog&) { nestedError = openingError(port); });
+    port.setOpen(true);
+    EXPECT_EQ(nestedError, "The ComNumber property of the TApdComPort has not been set");
+    EXPECT_TRUE(port.Open());
+    EXPECT_EQ(port.ComNumber(), 2);
+}
+
+namespace {
+
+const std::vector<std::uint16_t> slaveRegisters = {5, 3, 128, 64, 511, 512, 16, 17, 0};
+constexpr int slaveAddress = 0x238D;
+
+} // namespace
+
+TEST_F(SerialLink, LibmodbusSlaveAnswersOurReadAndTheReceiverDecodesIt) {
+    PtyPair pty;
+    pty.linkAs(folder(), 1);
+    LibmodbusSlave slave(pty.farEnd(), 1, slaveAddress, slaveRegisters);
+    TApdComPort port(portFolder());
+    ReceiverOnPort receiver(port);
+    WindowLists w;
+    w.usePort(1);
+
+    const TxBuffer txbuf = readRequest(1, slaveAddress);
+    ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, receiver.rx, w.echo));
+    EXPECT_EQ(w.echo.text(), "0103238D00091E63");
+    ASSERT_TRUE(waitFor([&] { return receiver.lastComplete() != nullptr; }));
+
+    const RxReport& done = *receiver.lastComplete();
+    ASSERT_TRUE(done.readResult);
+    ASSERT_EQ(done.readResult->cells.size(), slaveRegisters.size());
+    for (std::size_t i = 0; i < slaveRegisters.size(); ++i) {
+        EXPECT_EQ(done.readResult->cells[i].row, int(i) + 1);
+        EXPECT_EQ(done.readResult->cells[i].decimal, intToStr(slaveRegisters[i]));
+    }
+    EXPECT_EQ(*done.echoText, "010312000500030080004001FF02000010001100000CFC");
+    EXPECT_EQ(receiver.reports.front().idText, "1");
+    EXPECT_EQ(receiver.rx.mbFuncCode, 0x03);
+    EXPECT_EQ(slave.requestsAnswered(), 1);
+
+    // An address the slave does not hold: its exception answer comes back.
+    receiver.reports.clear();
+    ASSERT_TRUE(
+        transmitRequest(port, w.lists(), readRequest(1, slaveAddress + 1), receiver.rx, w.echo));
+    ASSERT_TRUE(waitFor([&] { return receiver.lastComplete() != nullptr; }));
+    EXPECT_EQ(receiver.rx.mbFuncCode, 0x83);
+    EXPECT_EQ(receiver.rx.mbErrorCode, 2);
+}
+
+TEST_F(SerialLink, LibmodbusSlaveTakesOurWriteAndEchoesIt) {
+    PtyPair pty;
+    pty.linkAs(folder(), 1);
+    LibmodbusSlave slave(pty.farEnd(), 1, slaveAddress, slaveRegisters);
+    TApdComPort port(portFolder());
+    ReceiverOnPort receiver(port);
+    WindowLists w;
+    w.usePort(1);
+
+    TxBuffer txbuf{};
+    buildWriteRequest(txbuf, 1, slaveAddress, 2, 200);
+    ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, receiver.rx, w.echo));
+    ASSERT_TRUE(waitFor([&] { return receiver.lastComplete() != nullptr; }));
+    EXPECT_EQ(*receiver.lastComplete()->echoText, bytesToHex(requestBytes(txbuf)));
+    EXPECT_EQ(w.echo.text().toStdString(), bytesToHex(requestBytes(txbuf)));
+    EXPECT_EQ(slave.holdingRegister(2), 200);
+
+    receiver.reports.clear();
+    ASSERT_TRUE(
+        transmitRequest(port, w.lists(), readRequest(1, slaveAddress), receiver.rx, w.echo));
+    ASSERT_TRUE(waitFor([&] { return receiver.lastComplete() != nullptr; }));
+    ASSERT_TRUE(receiver.lastComplete()->readResult);
+    EXPECT_EQ(receiver.lastComplete()->readResult->cells[2].decimal, "200");
+}
