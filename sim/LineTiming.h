@@ -1,0 +1,36 @@
+#pragma once
+// How long bytes take on a serial line, for a slave that wants to behave on a
+// pseudo-terminal (where bytes otherwise move at once) as it would on a wire.
+
+#include <chrono>
+#include <cstddef>
+
+enum class Parity { none, odd, even, mark, space };
+
+// One start bit, eight data bits, the parity bit if there is one, one stop bit.
+int bitsPerCharacter(Parity parity);
+
+// Time the line needs to carry the given number of bytes.
+std::chrono::microseconds lineTime(int baud, Parity parity, std::size_t bytes);
+
+// The quiet time that ends a frame: 3.5 character times, and a fixed 1750 us
+// above 19200 baud, where 3.5 characters would be too short to tell apart from
+// the jitter of the sending side.
+std::chrono::microseconds frameSilence(int baud, Parity parity);
+
+// A half-duplex line: an answer starts once its request has fully arrived and
+// the previous answer has left, and is out after its own line time.
+class PacedLine {
+public:
+    PacedLine(int baud, Parity parity) : baud_(baud), parity_(parity) {}
+
+    // When the last byte of the answer has left, for a request whose first
+    // byte came in at arrival (all times since the same start).
+    std::chrono::microseconds answerDone(std::chrono::microseconds arrival,
+                                         std::size_t requestBytes, std::size_t answerBytes);
+
+private:
+    int baud_;
+    Parity parity_;
+    std::chrono::microseconds busyUntil_{0};
+};

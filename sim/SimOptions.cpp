@@ -1,0 +1,173 @@
+#include "SimOptions.h"
+
+#include "ArduinoSlave.h"
+#include "TextConvert.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+constexpr std::array supportedBauds{150,  300,   600,   1200,  2400,  4800,
+                                    9600, 19200, 38400, 57600, 115200};
+
+constexpr std::array<std::pair<std::string_view, Parity>, 10> parityNames{{
+    {"none", Parity::none},
+    {"odd", Parity::odd},
+    {"even", Parity::even},
+    {"mark", Parity::mark},
+    {"space", Parity::space},
+    {"n", Parity::none},
+    {"o", Parity::odd},
+    {"e", Parity::even},
+    {"m", Parity::mark},
+    {"s", Parity::space},
+}};
+
+[[noreturn]] void refuse(std::string_view option, std::string_view wanted, std::string_view got) {
+    throw std::invalid_argument(std::string(option) + " takes " + std::string(wanted) + ", not \"" +
+                                std::string(got) + "\"");
+}
+
+// Decimal or hexadecimal ($.., 0x..), as everywhere in the program.
+int numberIn(std::string_view option, std::string_view text, int lowest, int highest,
+             std::string_view wanted) {
+    const std::int32_t value = strToIntDef(text, lowest - 1);
+    if (value != strToIntDef(text, highest + 1) || value < lowest || value > highest)
+        refuse(option, wanted, text);
+    return value;
+}
+
+int baudIn(std::string_view text) {
+    const std::int32_t baud = strToIntDef(text, 0);
+    if (std::find(supportedBauds.begin(), supportedBauds.end(), baud) == supportedBauds.end())
+        refuse("--baud", "one of 150 300 600 1200 2400 4800 9600 19200 38400 57600 115200", text);
+    return baud;
+}
+
+Parity parityIn(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const auto& [name, parity] : parityNames)
+        if (lower == name)
+            return parity;
+    refuse("--parity", "none, odd, even, mark or space", text);
+}
+
+std::string pathIn(std::string_view option, std::string_view text) {
+    if (text.empty())
+        refuse(option, "a path", text);
+    return std::string(text);
+}
+
+void setValue(SimOptions& options, std::string_view name, std::string_view value) {
+    if (name == "--com")
+        options.com = numberIn(name, value, 1, 64, "a port number from 1 to 64");
+    else if (name == "--link")
+        options.link = pathIn(name, value);
+    else if (name == "--device")
+        options.device = pathIn(name, value);
+    else if (name == "--id")
+        options.unitId = numberIn(name, value, 1, 247, "a unit ID from 1 to 247");
+    else if (name == "--base")
+        options.base = numberIn(name, value, 0, 0x10000 - slaveBlockSize,
+                                "a start address from 0 to 65527, so the nine registers fit");
+    else if (name == "--baud")
+        options.baud = baudIn(value);
+    else
+        options.parity = parityIn(value);
+}
+
+bool takesValue(std::string_view name) {
+    constexpr std::array names{"--com",  "--link", "--device", "--id",
+                               "--base", "--baud", "--parity"};
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+} // namespace
+
+SimOptions parseOptions(std::span<const std::string_view> args) {
+    SimOptions options;
+    bool comGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view name = args[i];
+        std::optional<std::string_view> value;
+        if (const auto eq = name.find('='); name.starts_with("--") && eq != name.npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        if (name == "--pace" || name == "--help") {
+            if (value)
+                throw std::invalid_argument(std::string(name) + " takes no value");
+            (name == "--pace" ? options.pace : options.help) = true;
+            continue;
+        }
+        if (!takesValue(name))
+            throw std::invalid_argument("unknown option \"" + std::string(args[i]) + "\"");
+        if (!value) {
+            if (i + 1 == args.size())
+                throw std::invalid_argument(std::string(name) + " needs a value");
+            value = args[++i];
+        }
+        setValue(options, name, *value);
+        comGiven = comGiven || name == "--com";
+    }
+    if (!options.device.empty() && (comGiven || !options.link.empty()))
+        throw std::invalid_argument("--device serves a serial device and makes no link: "
+                                    "leave out --com and --link");
+    if (comGiven && !options.link.empty())
+        throw std::invalid_argument("--com and --link both name the link: give one of them");
+    return options;
+}
+
+std::string_view parityName(Parity parity) {
+    for (const auto& [name, p] : parityNames)
+        if (p == parity)
+            return name;
+    return "none";
+}
+
+std::string usageText() {
+    return R"(Usage: arduino-slave-sim [options]
+
+A Modbus RTU slave that behaves like the Arduino board of the master window.
+It opens a pseudo-terminal and links it into the port folder beside this
+program (ports/comN), or serves a real serial device, until SIGINT or SIGTERM;
+then it removes its link.
+
+  --com N        link at ports/comN beside the executable, N 1..64 (default 64)
+  --link PATH    link at PATH instead; an existing PATH is refused unless it
+                 is a link to a pseudo-terminal that no longer exists
+  --device PATH  serve this serial device (no link is made)
+  --id N         unit ID, 1..247 (default 1); unit 0 is broadcast: writes
+                 are carried out and not answered
+  --base N       address of the first register, 0..65527 (default 0)
+  --baud N       150 300 600 1200 2400 4800 9600 19200 38400 57600 115200
+                 (default 19200)
+  --parity P     none, odd, even, mark or space (default none); 8 data bits,
+                 1 stop bit
+  --pace         behave like the wire: each answer leaves only after the line
+                 time of its request and itself (10 bits a character, 11 with
+                 parity), and 3.5 characters of silence (1.75 ms above 19200
+                 baud) end a frame
+  --help         show this text
+
+Numbers are decimal or hexadecimal ($1F, 0x1F).
+
+Registers from --base: 0 DI pins 2..5 (a bit walking once a second),
+1 DO pins 6..9 (0..15), 2 PWM 10 and 3 PWM 11 (0..255), 4 AI A0 and 5 AI A1
+(sines 0..1023, 10 s period), 6 receive count, 7 send count, 8 error count.
+Functions: 03 and 04 read, 06 and 16 write. Exceptions: 01 unknown function,
+02 address outside the block or not writable, 03 quantity or value out of
+range. Receive counts good frames for this unit or broadcast (a read sees
+itself), send counts answers (a read does not see its own), error counts
+bad CRCs, runs of garbage and frames cut off by silence.
+
+Each request served is printed as one line: request -> answer, in hex.
+)";
+}

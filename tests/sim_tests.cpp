@@ -1,0 +1,898 @@
+// The simulated Arduino slave: its core against the master's own request
+// builders and response receiver, and the real executable against libmodbus
+// as master.
+
+#include "ArduinoSlave.h"
+#include "LineTiming.h"
+#include "ModbusFrames.h"
+#include "ModbusReceiver.h"
+#include "RegisterMap.h"
+#include "SimOptions.h"
+#include "TextConvert.h"
+
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <modbus.h>
+#include <optional>
+#include <random>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+namespace {
+
+// ---- frames, built and read with the master's own code ----------------------
+
+Bytes fromHex(std::string_view hex) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(
+            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
+Bytes withCrc(Bytes frame) {
+    const std::uint16_t crc = mbCrc16(frame, static_cast<int>(frame.size()));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    return frame;
+}
+
+Bytes readRequest(int unit, int address) {
+    TxBuffer txbuf{};
+    buildReadRequest(txbuf, unit, address);
+    const auto bytes = requestBytes(txbuf);
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+Bytes writeRequest(int unit, int address, std::uint16_t value) {
+    TxBuffer txbuf{};
+    buildWriteRequest(txbuf, unit, address, 0, value);
+    const auto bytes = requestBytes(txbuf);
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+std::uint8_t hi(int v) {
+    return static_cast<std::uint8_t>((v >> 8) & 0xFF);
+}
+std::uint8_t lo(int v) {
+    return static_cast<std::uint8_t>(v & 0xFF);
+}
+
+Bytes readRequest(int unit, std::uint8_t function, int address, int quantity) {
+    return withCrc({static_cast<std::uint8_t>(unit), function, hi(address), lo(address),
+                    hi(quantity), lo(quantity)});
+}
+
+Bytes writeMultipleRequest(int unit, int address, const std::vector<int>& values) {
+    const int quantity = static_cast<int>(values.size());
+    Bytes frame{static_cast<std::uint8_t>(unit),
+                0x10,
+                hi(address),
+                lo(address),
+                hi(quantity),
+                lo(quantity),
+                static_cast<std::uint8_t>(2 * quantity)};
+    for (int v : values) {
+        frame.push_back(hi(v));
+        frame.push_back(lo(v));
+    }
+    return withCrc(frame);
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// An answer as the master's receiver takes it: it must complete exactly on
+// its last byte, as one frame.
+struct Decoded {
+    MbReceiver rx;
+    int frames = 0;
+    std::optional<std::string> errorText;
+};
+
+Decoded decode(const Bytes& answer) {
+    Decoded d;
+    receiveBlock(d.rx, answer, [&](const RxReport& report) {
+        if (report.errorText)
+            d.errorText = report.errorText;
+        if (report.echoText)
+            ++d.frames;
+    });
+    EXPECT_EQ(d.frames, 1) << bytesToHex(answer);
+    EXPECT_EQ(d.rx.rxIndex, 0) << "frame left open: " << bytesToHex(answer);
+    EXPECT_EQ(d.rx.buf, bytesToHex(answer));
+    return d;
+}
+
+void expectException(const Bytes& answer, std::uint8_t function, std::uint8_t code) {
+    ASSERT_FALSE(answer.empty());
+    const Decoded d = decode(answer);
+    EXPECT_EQ(d.rx.mbFuncCode, function | 0x80) << bytesToHex(answer);
+    EXPECT_EQ(d.rx.mbErrorCode, code) << bytesToHex(answer);
+    EXPECT_EQ(d.errorText, exceptionMessage(code));
+}
+
+// ---- the core -----------------------------------------------------------------
+
+class SlaveCore : public ::testing::Test {
+protected:
+    explicit SlaveCore(std::uint8_t unit = 1, std::uint16_t base = 0) : slave(unit, base) {}
+
+    std::vector<Served> feed(const Bytes& bytes) { return slave.take(bytes, now); }
+
+    std::vector<Served> feedByteByByte(const Bytes& bytes) {
+        std::vector<Served> all;
+        for (std::uint8_t b : bytes)
+            for (Served& s : slave.take(Bytes{b}, now))
+                all.push_back(std::move(s));
+        return all;
+    }
+
+    // The one answer to a request.
+    Bytes answerTo(const Bytes& request) {
+        const auto served = feed(request);
+        EXPECT_EQ(served.size(), 1u) << bytesToHex(request);
+        if (served.size() != 1)
+            return {};
+        EXPECT_EQ(served[0].request, request);
+        return served[0].answer;
+    }
+
+    // All nine registers, read by the master's request and decoded by its receiver.
+    std::vector<std::uint16_t> readBlock(int unit = 1, int base = 0) {
+        const Bytes answer = answerTo(readRequest(unit, base));
+        if (answer.empty())
+            return {};
+        const Decoded d = decode(answer);
+        EXPECT_EQ(d.rx.mbFuncCode, fcReadHoldingRegisters);
+        EXPECT_EQ(d.rx.mbBytes, 18);
+        return {d.rx.readData.begin(), d.rx.readData.begin() + readQuantity};
+    }
+
+    ArduinoSlave slave;
+    milliseconds now{0};
+};
+
+TEST_F(SlaveCore, AnswersAReadWithTheNineRegistersTheMasterExpects) {
+    const auto regs = readBlock();
+    ASSERT_EQ(regs.size(), 9u);
+    EXPECT_EQ(regs[diOffset], 1); // the walking bit starts on pin 2
+    EXPECT_EQ(regs[doOffset], 0);
+    EXPECT_EQ(regs[pwm10Offset], 0);
+    EXPECT_EQ(regs[pwm11Offset], 0);
+    EXPECT_EQ(regs[receiveCountOffset], 1); // the read sees itself received...
+    EXPECT_EQ(regs[sendCountOffset], 0);    // ...but not its own answer sent
+    EXPECT_EQ(regs[errorCountOffset], 0);
+}
+
+TEST(SlaveFraming, AnswersRequestsSplitAtEveryByteBoundary) {
+    const Bytes requests[] = {readRequest(1, 0), writeRequest(1, 2, 99),
+                              writeMultipleRequest(1, 1, {3, 4, 5})};
+    for (const Bytes& request : requests) {
+        ArduinoSlave whole(1, 0);
+        const auto expected = whole.take(request, 0ms);
+        ASSERT_EQ(expected.size(), 1u);
+        for (std::size_t cut = 1; cut < request.size(); ++cut) {
+            ArduinoSlave split(1, 0);
+            const Bytes head(request.begin(), request.begin() + static_cast<long>(cut));
+            const Bytes tail(request.begin() + static_cast<long>(cut), request.end());
+            EXPECT_TRUE(split.take(head, 0ms).empty()) << cut;
+            const auto served = split.take(tail, 0ms);
+            ASSERT_EQ(served.size(), 1u) << bytesToHex(request) << " cut at " << cut;
+            EXPECT_EQ(served[0].answer, expected[0].answer);
+        }
+    }
+}
+
+TEST(SlaveFraming, FindsAFrameBehindGarbageAndCountsTheGarbageOnce) {
+    std::mt19937 random(20240611);
+    Bytes noise(64);
+    for (auto& b : noise)
+        b = static_cast<std::uint8_t>(random());
+    const Bytes garbage[] = {
+        fromHex("00"),
+        fromHex("FFFF"),
+        fromHex("0103"),             // the start of a frame that never finished
+        fromHex("01030000000985CD"), // a read with a bad CRC
+        fromHex("01100000007BF6"),   // a write announcing 246 more bytes
+        fromHex("0110000000"),       // a write whose byte count never came
+        noise,
+    };
+    const Bytes request = writeRequest(1, pwm10Offset, 77);
+    for (const Bytes& junk : garbage) {
+        for (bool byteByByte : {false, true}) {
+            SCOPED_TRACE(bytesToHex(junk) + (byteByByte ? " byte by byte" : " in one block"));
+            ArduinoSlave slave(1, 0);
+            const Bytes stream = concat({junk, request});
+            std::vector<Served> served;
+            if (byteByByte) {
+                for (std::uint8_t b : stream)
+                    for (Served& s : slave.take(Bytes{b}, 0ms))
+                        served.push_back(s);
+            } else {
+                served = slave.take(stream, 0ms);
+            }
+            ASSERT_EQ(served.size(), 1u);
+            EXPECT_EQ(served[0].answer, request); // a write answers with its echo
+            EXPECT_EQ(slave.registerValue(pwm10Offset, 0ms), 77);
+            EXPECT_EQ(slave.registerValue(errorCountOffset, 0ms), 1);
+        }
+    }
+}
+
+TEST_F(SlaveCore, AnswersBackToBackFramesInOrder) {
+    const Bytes stream =
+        concat({readRequest(1, 0), writeRequest(1, pwm10Offset, 10),
+                writeMultipleRequest(1, doOffset, {6, 20, 30}), readRequest(1, 0)});
+    const auto served = feed(stream);
+    ASSERT_EQ(served.size(), 4u);
+    EXPECT_EQ(served[1].answer, served[1].request);
+    const Decoded multi = decode(served[2].answer);
+    EXPECT_EQ(multi.rx.mbFuncCode, 0x10);
+    EXPECT_EQ(bytesToHex(served[2].answer).substr(0, 12), "011000010003"); // address, quantity
+    const Decoded last = decode(served[3].answer);
+    EXPECT_EQ(last.rx.readData[doOffset], 6);
+    EXPECT_EQ(last.rx.readData[pwm10Offset], 20);
+    EXPECT_EQ(last.rx.readData[pwm11Offset], 30);
+    EXPECT_EQ(last.rx.readData[receiveCountOffset], 4);
+    EXPECT_EQ(last.rx.readData[sendCountOffset], 3);
+}
+
+TEST(SlaveFraming, ABadCrcCountsAnErrorAndGetsNoAnswer) {
+    const Bytes good = writeRequest(1, pwm11Offset, 200);
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::uint8_t flip;
+    };
+    const Case cases[] = {
+        {"CRC low byte", 6, 0x01}, {"CRC high byte", 7, 0x80}, {"value", 5, 0x10},
+        {"address", 3, 0x01},      {"unit", 0, 0x02},
+    };
+    for (const Case& c : cases) {
+        for (bool silenceAfter : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (silenceAfter ? ", then silence" : ", no pause"));
+            ArduinoSlave slave(1, 0);
+            Bytes bad = good;
+            bad[c.at] ^= c.flip;
+            EXPECT_TRUE(slave.take(bad, 0ms).empty());
+            if (silenceAfter)
+                slave.lineSilence();
+            EXPECT_EQ(slave.registerValue(pwm11Offset, 0ms), 0); // not carried out
+            EXPECT_EQ(slave.registerValue(errorCountOffset, 0ms), 1);
+            EXPECT_EQ(slave.registerValue(receiveCountOffset, 0ms), 0);
+            // The next good frame is answered either way, and the error stays one.
+            const auto served = slave.take(readRequest(1, 0), 0ms);
+            ASSERT_EQ(served.size(), 1u);
+            const Decoded d = decode(served[0].answer);
+            EXPECT_EQ(d.rx.readData[errorCountOffset], 1);
+            EXPECT_EQ(d.rx.readData[receiveCountOffset], 1);
+        }
+    }
+}
+
+TEST(SlaveFraming, SilenceSeparatesErrorsAndDropsCutOffFrames) {
+    ArduinoSlave slave(1, 0);
+    Bytes bad = readRequest(1, 0);
+    bad[7] ^= 0xFF;
+    slave.take(bad, 0ms);
+    slave.take(bad, 0ms); // no silence between: one run of garbage
+    EXPECT_EQ(slave.registerValue(errorCountOffset, 0ms), 1);
+    slave.lineSilence();
+    slave.take(bad, 0ms);
+    slave.lineSilence();
+    EXPECT_EQ(slave.registerValue(errorCountOffset, 0ms), 2);
+
+    const Bytes read = readRequest(1, 0);
+    slave.take(Bytes(read.begin(), read.begin() + 5), 0ms);
+    EXPECT_TRUE(slave.hasPendingBytes());
+    slave.lineSilence(); // the master stopped mid-frame
+    EXPECT_FALSE(slave.hasPendingBytes());
+    EXPECT_EQ(slave.registerValue(errorCountOffset, 0ms), 3);
+    // The rest of the cut frame arriving later is garbage, the next frame is fine.
+    const auto served = slave.take(concat({Bytes(read.begin() + 5, read.end()), read}), 0ms);
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_EQ(decode(served[0].answer).rx.readData[errorCountOffset], 4);
+    slave.lineSilence(); // nothing pending: nothing counted
+    EXPECT_EQ(slave.registerValue(errorCountOffset, 0ms), 4);
+}
+
+TEST(SlaveFraming, AnswersEveryRequestHiddenInARandomStream) {
+    std::mt19937 random(77);
+    auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    Bytes stream;
+    std::vector<Bytes> requests;
+    int garbageRuns = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const int junk = below(3) == 0 ? 0 : 1 + below(300); // some runs longer than any frame
+        for (int i = 0; i < junk; ++i)
+            stream.push_back(static_cast<std::uint8_t>(random()));
+        garbageRuns += junk > 0;
+        switch (below(3)) {
+        case 0:
+            requests.push_back(readRequest(1, 0));
+            break;
+        case 1:
+            requests.push_back(
+                writeRequest(1, pwm10Offset, static_cast<std::uint16_t>(below(256))));
+            break;
+        default:
+            requests.push_back(writeMultipleRequest(1, pwm10Offset, {below(256), below(256)}));
+        }
+        stream.insert(stream.end(), requests.back().begin(), requests.back().end());
+    }
+    ArduinoSlave slave(1, 0);
+    std::vector<Served> served;
+    for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t chunk = std::min<std::size_t>(1 + below(64), stream.size() - at);
+        for (Served& s : slave.take(std::span(stream).subspan(at, chunk), 0ms))
+            served.push_back(std::move(s));
+        at += chunk;
+    }
+    ASSERT_EQ(served.size(), requests.size());
+    for (std::size_t i = 0; i < served.size(); ++i) {
+        ASSERT_EQ(served[i].request, requests[i]) << i;
+        ASSERT_EQ(decode(served[i].answer).rx.mbFuncCode, requests[i][1]) << i;
+    }
+    // One error per run of garbage; now and then the noise itself holds a frame
+    // with a good CRC (about one candidate in 65536), which splits its run.
+    const int errors = slave.registerValue(errorCountOffset, 0ms);
+    EXPECT_GE(errors, garbageRuns);
+    EXPECT_LE(errors, garbageRuns + garbageRuns / 100);
+    EXPECT_EQ(slave.registerValue(receiveCountOffset, 0ms), requests.size());
+}
+
+TEST_F(SlaveCore, ExceptionsAnswerWithTheirCodeAndChangeNothing) {
+    struct Case {
+        const char* what;
+        Bytes request;
+        std::uint8_t code;
+    };
+    const Case cases[] = {
+        {"read exception status", withCrc({1, 0x07}), exIllegalFunction},
+        {"report server ID", withCrc({1, 0x11}), exIllegalFunction},
+        {"write single coil", withCrc({1, 0x05, 0, 0, 0xFF, 0}), exIllegalFunction},
+        {"device identification", withCrc({1, 0x2B, 0x0E, 1, 0}), exIllegalFunction},
+        {"diagnostics", withCrc({1, 0x08, 0, 0, 0x12, 0x34}), exIllegalFunction},
+        {"read past the block", readRequest(1, 1), exIllegalDataAddress},
+        {"read after the block", readRequest(1, 0x03, 9, 1), exIllegalDataAddress},
+        {"read before the block", readRequest(1, 0x03, 0xFFFF, 1), exIllegalDataAddress},
+        {"input read past the block", readRequest(1, 0x04, 8, 2), exIllegalDataAddress},
+        {"read quantity 0", readRequest(1, 0x03, 0, 0), exIllegalDataValue},
+        {"read quantity 126", readRequest(1, 0x03, 0, 126), exIllegalDataValue},
+        {"write DI", writeRequest(1, diOffset, 1), exIllegalDataAddress},
+        {"write AI", writeRequest(1, ai0Offset, 1), exIllegalDataAddress},
+        {"write a counter", writeRequest(1, errorCountOffset, 0), exIllegalDataAddress},
+        {"write after the block", writeRequest(1, 9, 0), exIllegalDataAddress},
+        {"PWM 256", writeRequest(1, pwm10Offset, 256), exIllegalDataValue},
+        {"PWM FFFF", writeRequest(1, pwm11Offset, 0xFFFF), exIllegalDataValue},
+        {"DO bit 4", writeRequest(1, doOffset, 16), exIllegalDataValue},
+        {"multiple: quantity 0", writeMultipleRequest(1, 1, {}), exIllegalDataValue},
+        {"multiple: byte count", withCrc({1, 0x10, 0, 1, 0, 2, 3, 0, 1, 0}), exIllegalDataValue},
+        {"multiple: past the block", writeMultipleRequest(1, 8, {0, 0}), exIllegalDataAddress},
+        {"multiple: over DI", writeMultipleRequest(1, 0, {0, 1}), exIllegalDataAddress},
+        {"multiple: one PWM 300", writeMultipleRequest(1, 1, {5, 100, 300}), exIllegalDataValue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectException(answerTo(c.request), c.request[1], c.code);
+    }
+    const auto regs = readBlock();
+    EXPECT_EQ(regs[doOffset], 0);
+    EXPECT_EQ(regs[pwm10Offset], 0); // a refused multiple write stores none of its values
+    EXPECT_EQ(regs[pwm11Offset], 0);
+    const auto answered = static_cast<std::uint16_t>(std::size(cases));
+    EXPECT_EQ(regs[receiveCountOffset], answered + 1);
+    EXPECT_EQ(regs[sendCountOffset], answered);
+    EXPECT_EQ(regs[errorCountOffset], 0); // exceptions are answers, not line errors
+}
+
+TEST_F(SlaveCore, HoldsWhatIsWrittenWithinItsLimits) {
+    for (int value : {0, 5, 15}) {
+        EXPECT_EQ(answerTo(writeRequest(1, doOffset, static_cast<std::uint16_t>(value))),
+                  writeRequest(1, doOffset, static_cast<std::uint16_t>(value)));
+        EXPECT_EQ(readBlock()[doOffset], value);
+    }
+    answerTo(writeRequest(1, pwm10Offset, 255));
+    answerTo(writeRequest(1, pwm11Offset, 1));
+    auto regs = readBlock();
+    EXPECT_EQ(regs[pwm10Offset], pwmMaximum);
+    EXPECT_EQ(regs[pwm11Offset], 1);
+
+    answerTo(writeRequest(1, pwm10Offset, 256)); // refused: the old value stays
+    EXPECT_EQ(readBlock()[pwm10Offset], pwmMaximum);
+
+    answerTo(writeMultipleRequest(1, doOffset, {9, 0, 128}));
+    const Decoded input = decode(answerTo(readRequest(1, 0x04, doOffset, 3)));
+    EXPECT_EQ(input.rx.mbFuncCode, 0x04);
+    EXPECT_EQ(input.rx.readData[0], 9);
+    EXPECT_EQ(input.rx.readData[1], 0);
+    EXPECT_EQ(input.rx.readData[2], 128);
+}
+
+TEST_F(SlaveCore, FramesForOtherUnitsAreIgnoredAndBroadcastWritesAreNotAnswered) {
+    EXPECT_TRUE(feed(readRequest(2, 0)).empty());
+    EXPECT_TRUE(feed(writeRequest(2, pwm10Offset, 99)).empty());
+    EXPECT_TRUE(feed(writeRequest(247, doOffset, 3)).empty());
+
+    auto served = feed(writeRequest(broadcastUnit, pwm10Offset, 42));
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_TRUE(served[0].answer.empty());
+    served = feed(writeRequest(broadcastUnit, pwm11Offset, 300)); // refused, silently
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_TRUE(served[0].answer.empty());
+    served = feed(readRequest(broadcastUnit, 0)); // nobody answers a broadcast read
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_TRUE(served[0].answer.empty());
+
+    const auto regs = readBlock();
+    EXPECT_EQ(regs[doOffset], 0);
+    EXPECT_EQ(regs[pwm10Offset], 42);
+    EXPECT_EQ(regs[pwm11Offset], 0);
+    EXPECT_EQ(regs[receiveCountOffset], 4); // three broadcasts and this read
+    EXPECT_EQ(regs[sendCountOffset], 0);
+    EXPECT_EQ(regs[errorCountOffset], 0);
+}
+
+TEST_F(SlaveCore, CountersFollowAMixedSession) {
+    readBlock();                                    // received 1, sent 1
+    feed(fromHex("DEADBEEF"));                      // error 1 (pending garbage)
+    slave.lineSilence();                            // ends that run
+    answerTo(writeRequest(1, pwm10Offset, 1000));   // exception: received 2, sent 2
+    feed(readRequest(9, 0));                        // not for us
+    feed(writeRequest(broadcastUnit, doOffset, 1)); // received 3
+    Bytes bad = readRequest(1, 0);
+    bad[2] ^= 1;
+    feed(bad);                     // error 2
+    const auto regs = readBlock(); // received 4
+    EXPECT_EQ(regs[receiveCountOffset], 4);
+    EXPECT_EQ(regs[sendCountOffset], 2);
+    EXPECT_EQ(regs[errorCountOffset], 2);
+    EXPECT_EQ(regs[doOffset], 1);
+}
+
+TEST_F(SlaveCore, InputsChangeOverTime) {
+    const std::uint16_t walk[] = {1, 2, 4, 8, 1};
+    for (int second = 0; second < 5; ++second) {
+        now = milliseconds(1000 * second + 500);
+        EXPECT_EQ(readBlock()[diOffset], walk[second]) << second;
+    }
+    int low = analogueMaximum, high = 0, apart = 0;
+    for (int step = 0; step < 100; ++step) {
+        now = milliseconds(100 * step);
+        const auto regs = readBlock();
+        for (int ai : {ai0Offset, ai1Offset}) {
+            ASSERT_LE(regs[ai], analogueMaximum);
+            low = std::min<int>(low, regs[ai]);
+            high = std::max<int>(high, regs[ai]);
+        }
+        apart = std::max(apart, std::abs(regs[ai0Offset] - regs[ai1Offset]));
+    }
+    EXPECT_EQ(low, 0);
+    EXPECT_EQ(high, analogueMaximum);
+    EXPECT_GT(apart, 500); // A0 and A1 are not the same signal
+}
+
+class SlaveCoreAtBase : public SlaveCore {
+protected:
+    SlaveCoreAtBase() : SlaveCore(7, 0x238D) {}
+};
+
+TEST_F(SlaveCoreAtBase, ServesItsBlockAtTheStartAddress) {
+    answerTo(writeRequest(7, 0x238D + pwm11Offset, 33));
+    const auto regs = readBlock(7, 0x238D);
+    ASSERT_EQ(regs.size(), 9u);
+    EXPECT_EQ(regs[pwm11Offset], 33);
+    expectException(answerTo(readRequest(7, 0)), 0x03, exIllegalDataAddress);
+    expectException(answerTo(writeRequest(7, pwm11Offset, 1)), 0x06, exIllegalDataAddress);
+    EXPECT_TRUE(feed(readRequest(1, 0x238D)).empty());
+}
+
+// ---- line timing --------------------------------------------------------------
+
+TEST(LineTiming, CharactersSilenceAndPacedAnswers) {
+    using std::chrono::microseconds;
+    EXPECT_EQ(bitsPerCharacter(Parity::none), 10);
+    EXPECT_EQ(bitsPerCharacter(Parity::even), 11);
+    EXPECT_EQ(bitsPerCharacter(Parity::space), 11);
+    // 8 + 23 bytes of a read at 19200 baud 8N1: 310 bits
+    EXPECT_EQ(lineTime(19200, Parity::none, 31), microseconds(16146));
+    EXPECT_EQ(lineTime(19200, Parity::odd, 31), microseconds(17761));
+    EXPECT_EQ(lineTime(9600, Parity::none, 0), microseconds(0));
+    EXPECT_EQ(frameSilence(19200, Parity::none), microseconds(1823));
+    EXPECT_EQ(frameSilence(9600, Parity::even), microseconds(4011));
+    EXPECT_EQ(frameSilence(38400, Parity::none), microseconds(1750));
+    EXPECT_EQ(frameSilence(115200, Parity::odd), microseconds(1750));
+
+    PacedLine line(19200, Parity::none);
+    const auto request = lineTime(19200, Parity::none, 8);
+    const auto answer = lineTime(19200, Parity::none, 23);
+    EXPECT_EQ(line.answerDone(0us, 8, 23), request + answer);
+    // A second request written together with the first: its answer waits for
+    // the first answer to leave.
+    EXPECT_EQ(line.answerDone(0us, 8, 8), request + answer + request);
+    // After a pause the line is free again.
+    EXPECT_EQ(line.answerDone(1'000'000us, 8, 23), 1'000'000us + request + answer);
+}
+
+// ---- command line ---------------------------------------------------------------
+
+SimOptions parse(std::initializer_list<std::string_view> args) {
+    const std::vector<std::string_view> list(args);
+    return parseOptions(list);
+}
+
+TEST(SimCommandLine, AcceptsEveryOptionInBothForms) {
+    const SimOptions defaults = parse({});
+    EXPECT_EQ(defaults.com, 64);
+    EXPECT_TRUE(defaults.link.empty());
+    EXPECT_TRUE(defaults.device.empty());
+    EXPECT_EQ(defaults.unitId, 1);
+    EXPECT_EQ(defaults.base, 0);
+    EXPECT_EQ(defaults.baud, 19200);
+    EXPECT_EQ(defaults.parity, Parity::none);
+    EXPECT_FALSE(defaults.pace);
+    EXPECT_FALSE(defaults.help);
+
+    const SimOptions o = parse({"--com=5", "--id", "0x10", "--base", "$238D", "--baud=115200",
+                                "--parity", "Even", "--pace", "--id", "17"});
+    EXPECT_EQ(o.com, 5);
+    EXPECT_EQ(o.unitId, 17); // the last one counts
+    EXPECT_EQ(o.base, 0x238D);
+    EXPECT_EQ(o.baud, 115200);
+    EXPECT_EQ(o.parity, Parity::even);
+    EXPECT_TRUE(o.pace);
+    EXPECT_EQ(parse({"--link", "/tmp/a=b"}).link, "/tmp/a=b");
+    EXPECT_EQ(parse({"--device=/dev/ttyUSB0", "--parity=s"}).device, "/dev/ttyUSB0");
+    EXPECT_EQ(parse({"--parity=s"}).parity, Parity::space);
+    EXPECT_EQ(parse({"--base", "65527"}).base, 65527);
+    EXPECT_TRUE(parse({"--help"}).help);
+}
+
+TEST(SimCommandLine, RefusesBadValuesNamingTheOption) {
+    struct Case {
+        std::vector<std::string_view> args;
+        const char* named;
+    };
+    const Case cases[] = {
+        {{"--com", "0"}, "--com"},
+        {{"--com", "65"}, "--com"},
+        {{"--com"}, "--com"},
+        {{"--id", "0"}, "--id"},
+        {{"--id", "248"}, "--id"},
+        {{"--id", "1x"}, "--id"},
+        {{"--id", "1 "}, "--id"},
+        {{"--id="}, "--id"},
+        {{"--base", "65528"}, "--base"},
+        {{"--base", "-1"}, "--base"},
+        {{"--baud", "1234"}, "--baud"},
+        {{"--baud", "fast"}, "--baud"},
+        {{"--parity", "none1"}, "--parity"},
+        {{"--pace=1"}, "--pace"},
+        {{"--link", ""}, "--link"},
+        {{"--device="}, "--device"},
+        {{"--device", "/dev/ttyS0", "--com", "3"}, "--device"},
+        {{"--device", "/dev/ttyS0", "--link", "x"}, "--device"},
+        {{"--com", "3", "--link", "x"}, "--link"},
+        {{"--unknown"}, "--unknown"},
+        {{"-h"}, "-h"},
+        {{"64"}, "64"},
+    };
+    for (const Case& c : cases) {
+        try {
+            parseOptions(c.args);
+            ADD_FAILURE() << "accepted " << c.named;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+        }
+    }
+}
+
+// ---- the executable, with libmodbus as master ------------------------------------
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "sim-test-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("no temporary folder");
+        path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool isLink(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// The real simulator, its output captured in files; killed if a test leaves it running.
+class SimProcess {
+public:
+    SimProcess(const std::vector<std::string>& args, const fs::path& folder)
+        : out(folder / "sim.out"), err(folder / "sim.err") {
+        std::vector<char*> argv{const_cast<char*>(SIM_EXECUTABLE)};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        const int rc = posix_spawn(&pid, SIM_EXECUTABLE, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            throw std::runtime_error("cannot start " SIM_EXECUTABLE);
+    }
+    ~SimProcess() {
+        if (!exitCode) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // The exit code once the process has ended, waiting at most timeout.
+    std::optional<int> waitExit(std::chrono::milliseconds timeout = 10s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!exitCode && std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            else
+                std::this_thread::sleep_for(5ms);
+        }
+        return exitCode;
+    }
+
+    // True once path is a link, false when the process ends or 10 s pass first.
+    bool waitForLink(const fs::path& path) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (isLink(path) && fs::exists(path))
+                return true;
+            if (waitExit(0ms))
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    std::optional<int> stop(int sig) {
+        kill(pid, sig);
+        return waitExit();
+    }
+
+    fs::path out, err;
+
+private:
+    pid_t pid = -1;
+    std::optional<int> exitCode;
+};
+
+// A libmodbus RTU master on the link.
+class Master {
+public:
+    Master(const fs::path& link, int unit, int baud = 19200, char parity = 'N')
+        : ctx(modbus_new_rtu(link.c_str(), baud, parity, 8, 1)) {
+        if (!ctx)
+            throw std::runtime_error("modbus_new_rtu failed");
+        modbus_set_slave(ctx, unit);
+        modbus_set_response_timeout(ctx, 3, 0);
+        if (modbus_connect(ctx) != 0)
+            throw std::runtime_error(std::string("modbus_connect: ") + modbus_strerror(errno));
+    }
+    ~Master() {
+        modbus_close(ctx);
+        modbus_free(ctx);
+    }
+
+    std::vector<std::uint16_t> read(int address, int count) {
+        std::vector<std::uint16_t> regs(static_cast<std::size_t>(count));
+        const int rc = modbus_read_registers(ctx, address, count, regs.data());
+        EXPECT_EQ(rc, count) << modbus_strerror(errno);
+        return rc == count ? regs : std::vector<std::uint16_t>{};
+    }
+
+    // errno after a request that must fail
+    template <typename Request> int failure(Request&& request) {
+        errno = 0;
+        EXPECT_EQ(request(ctx), -1);
+        return errno;
+    }
+
+    modbus_t* ctx;
+};
+
+TEST(SimExecutable, ServesLibmodbusAndRemovesItsLinkOnSigterm) {
+    TempFolder tmp;
+    const fs::path link = tmp.path / "com64";
+    SimProcess sim({"--link", link.string(), "--id", "5", "--base", "100"}, tmp.path);
+    ASSERT_TRUE(sim.waitForLink(link)) << fileText(sim.err);
+    EXPECT_TRUE(fs::read_symlink(link).string().starts_with("/dev/pts/"));
+    {
+        Master master(link, 5);
+        auto regs = master.read(100, 9);
+        ASSERT_EQ(regs.size(), 9u);
+        EXPECT_EQ(std::popcount(regs[diOffset]), 1);
+        EXPECT_LT(regs[diOffset], 16);
+        EXPECT_LE(regs[ai0Offset], analogueMaximum);
+        EXPECT_LE(regs[ai1Offset], analogueMaximum);
+        EXPECT_EQ(regs[receiveCountOffset], 1);
+        EXPECT_EQ(regs[sendCountOffset], 0);
+
+        EXPECT_EQ(modbus_write_register(master.ctx, 102, 200), 1);
+        const std::uint16_t three[] = {5, 17, 255};
+        EXPECT_EQ(modbus_write_registers(master.ctx, 101, 3, three), 3);
+        regs = master.read(101, 3);
+        EXPECT_EQ(regs, (std::vector<std::uint16_t>{5, 17, 255}));
+
+        EXPECT_EQ(master.failure([](modbus_t* c) { return modbus_write_register(c, 102, 256); }),
+                  EMBXILVAL);
+        EXPECT_EQ(master.failure([](modbus_t* c) {
+            std::uint16_t r;
+            return modbus_read_registers(c, 109, 1, &r);
+        }),
+                  EMBXILADD);
+        EXPECT_EQ(master.failure([](modbus_t* c) {
+            std::uint8_t id[64];
+            return modbus_report_slave_id(c, sizeof id, id);
+        }),
+                  EMBXILFUN);
+
+        // Another unit's request goes unanswered.
+        modbus_set_slave(master.ctx, 6);
+        modbus_set_response_timeout(master.ctx, 0, 300'000);
+        EXPECT_EQ(master.failure([](modbus_t* c) {
+            std::uint16_t r;
+            return modbus_read_registers(c, 100, 1, &r);
+        }),
+                  ETIMEDOUT);
+    }
+    {
+        // A second master after the first has closed the line.
+        Master master(link, 5);
+        const auto regs = master.read(100, 9);
+        ASSERT_EQ(regs.size(), 9u);
+        EXPECT_EQ(regs[pwm10Offset], 17);
+        EXPECT_EQ(regs[receiveCountOffset], 8);
+        EXPECT_EQ(regs[sendCountOffset], 7);
+        EXPECT_EQ(regs[errorCountOffset], 0);
+    }
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+    EXPECT_FALSE(isLink(link));
+
+    std::istringstream log(fileText(sim.out));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 8u) << fileText(sim.out);
+    EXPECT_TRUE(lines[0].starts_with(bytesToHex(readRequest(5, 100)) + " -> 050312")) << lines[0];
+    EXPECT_EQ(lines[1], bytesToHex(writeRequest(5, 102, 200)) + " -> " +
+                            bytesToHex(writeRequest(5, 102, 200)));
+}
+
+TEST(SimExecutable, PacedWithParityStillServesAndStopsOnSigint) {
+    TempFolder tmp;
+    const fs::path link = tmp.path / "com7";
+    SimProcess sim({"--link", link.string(), "--pace", "--baud", "9600", "--parity", "even"},
+                   tmp.path);
+    ASSERT_TRUE(sim.waitForLink(link)) << fileText(sim.err);
+    {
+        Master master(link, 1, 9600, 'E');
+        EXPECT_EQ(modbus_write_register(master.ctx, pwm11Offset, 9), 1);
+        const auto regs = master.read(0, 9);
+        ASSERT_EQ(regs.size(), 9u);
+        EXPECT_EQ(regs[pwm11Offset], 9);
+        EXPECT_EQ(regs[receiveCountOffset], 2);
+    }
+    EXPECT_EQ(sim.stop(SIGINT), 0);
+    EXPECT_FALSE(isLink(link));
+}
+
+TEST(SimExecutable, RefusesALinkPathThatIsNotItsOwn) {
+    TempFolder tmp;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"a file", [](const fs::path& p) { std::ofstream(p) << "keep"; }},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"a link to a live device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }},
+        {"a link to a missing adapter",
+         [](const fs::path& p) { fs::create_symlink("/dev/ttyUSB-missing-for-test", p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = tmp.path / c.what;
+        c.make(path);
+        const auto before = fs::symlink_status(path).type();
+        const std::string target = isLink(path) ? fs::read_symlink(path).string() : "";
+        SimProcess sim({"--link", path.string()}, tmp.path);
+        EXPECT_EQ(sim.waitExit(), 1);
+        EXPECT_NE(fileText(sim.err).find("refusing"), std::string::npos) << fileText(sim.err);
+        EXPECT_EQ(fs::symlink_status(path).type(), before);
+        if (isLink(path)) {
+            EXPECT_EQ(fs::read_symlink(path).string(), target);
+        } else if (fs::is_regular_file(path)) {
+            EXPECT_EQ(fileText(path), "keep");
+        }
+    }
+}
+
+TEST(SimExecutable, ReplacesALeftoverLinkToAGonePseudoTerminal) {
+    TempFolder tmp;
+    const fs::path link = tmp.path / "com3";
+    fs::create_symlink("/dev/pts/987654", link);
+    SimProcess sim({"--link", link.string()}, tmp.path);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(link) && !sim.waitExit(0ms) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(fs::exists(link)) << fileText(sim.err);
+    EXPECT_NE(fs::read_symlink(link).string(), "/dev/pts/987654");
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+    EXPECT_FALSE(isLink(link));
+}
+
+TEST(SimExecutable, LinksIntoThePortFolderBesideItself) {
+    const fs::path link = fs::path(SIM_EXECUTABLE).parent_path() / "ports" / "com61";
+    if (isLink(link) || fs::exists(link))
+        GTEST_SKIP() << link << " is in use";
+    TempFolder tmp;
+    SimProcess sim({"--com", "61"}, tmp.path);
+    ASSERT_TRUE(sim.waitForLink(link)) << fileText(sim.err);
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+    EXPECT_FALSE(isLink(link));
+    EXPECT_TRUE(fs::is_directory(link.parent_path()));
+}
+
+TEST(SimExecutable, BadOptionsExitWithCodeTwoAndHelpWithZero) {
+    TempFolder tmp;
+    for (const char* bad : {"--id=0", "--parity=odd1", "--whatever"}) {
+        SimProcess sim({bad}, tmp.path);
+        EXPECT_EQ(sim.waitExit(), 2) << bad;
+        EXPECT_NE(fileText(sim.err).find(std::string(bad).substr(0, std::string(bad).find('='))),
+                  std::string::npos)
+            << fileText(sim.err);
+    }
+    SimProcess help({"--help"}, tmp.path);
+    EXPECT_EQ(help.waitExit(), 0);
+    EXPECT_TRUE(fileText(help.out).starts_with("Usage: arduino-slave-sim")) << fileText(help.out);
+}
+
+} // namespace
