@@ -167,9 +167,12 @@ private:
         }
     }
 
+    // An answer to a master that has just closed the line goes nowhere, as on
+    // a wire nobody listens to; one that does not fit means nobody reads.
     void deliver(const Served& served) {
         const ssize_t n = write(line_.fd(), served.answer.data(), served.answer.size());
-        if (n != static_cast<ssize_t>(served.answer.size()) && errno != EIO)
+        const bool farEndGone = n < 0 && errno == EIO;
+        if (n != static_cast<ssize_t>(served.answer.size()) && !farEndGone)
             std::cerr
                 << "arduino-slave-sim: answer not fully delivered: the master reads nothing\n";
         printServed(served);
