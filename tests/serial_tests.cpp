@@ -413,7 +413,6 @@ TEST_F(SerialLink, OpeningAHeldOrMissingPortRaisesTheComponentsError) {
         {3, "ie_Open - device already open"},
         {4, "ie_Open - device already open"},
         {6, "ie_BadId - Specified comport doesn't exist"},
-        {60, "ie_BadId - Specified comport doesn't exist"}, // /dev/ttyS27: not on this machine
         {99, "ie_BadId - Specified comport doesn't exist"},
         {5, ""},
     };
@@ -422,6 +421,12 @@ TEST_F(SerialLink, OpeningAHeldOrMissingPortRaisesTheComponentsError) {
         port.setComNumber(c.n);
         EXPECT_EQ(openingError(port), c.error) << "COM" << c.n;
         EXPECT_EQ(port.Open(), c.error.empty()) << "COM" << c.n;
+    }
+
+    if (!fs::exists("/dev/ttyS31")) { // a fixed-table number without its device
+        TApdComPort port(portFolder());
+        port.setComNumber(64);
+        EXPECT_EQ(openingError(port), "ie_BadId - Specified comport doesn't exist");
     }
 
     // A new number on an open port: the error goes to the caller, the port stays closed.
@@ -549,6 +554,10 @@ TEST_F(SerialLink, LostDeviceIsReportedOnceClosedAndTheNextRequestOpensAgain) {
     EXPECT_FALSE(port.Open());
 
     // A request while the adapter is out fails quietly, and reports nothing new.
+    // (The link is left dangling, as a by-id link is: the freed pseudo-terminal
+    // number may already belong to someone else.)
+    fs::remove(folder() / "com2");
+    fs::create_symlink("/nonexistent/ttyUSB0", folder() / "com2");
     w.echo.clear();
     EXPECT_FALSE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
     EXPECT_TRUE(w.echo.text().isEmpty());
