@@ -502,8 +502,9 @@ public:
         return frame;
     }
 
-    Bytes anyFrame() {
-        switch (below(8)) {
+    // A whole answer of a function code whose length the frame announces.
+    Bytes validFrame() {
+        switch (below(5)) {
         case 0:
         case 1:
             return dataResponse(static_cast<std::uint8_t>(3 + below(2)), readCount());
@@ -516,11 +517,16 @@ public:
             appendCrc(frame);
             return frame;
         }
-        case 4: {
+        default: {
             Bytes frame = {unitId(), eightByteCodes[below(6)], byte(), byte(), byte(), byte()};
             appendCrc(frame);
             return frame;
         }
+        }
+    }
+
+    Bytes anyFrame() {
+        switch (below(8)) {
         case 5: {
             static const std::vector<std::uint8_t> unknown = unknownCodes();
             Bytes frame = {unitId(), unknown[below(unknown.size())]};
@@ -533,8 +539,10 @@ public:
             cut.resize(1 + below(cut.size() - 1));
             return cut;
         }
-        default:
+        case 7:
             return randomBytes(1 + below(40));
+        default:
+            return validFrame();
         }
     }
 
@@ -655,14 +663,11 @@ TEST(RobustReceiver, UnknownCodesKeepTheLengthOfEveryEarlierFrame) {
         earlier.push_back(source.dataResponse(3, count));
     const std::vector<std::uint8_t> unknown = unknownCodes();
     long tried = 0;
-    for (std::size_t e = 0; e < earlier.size(); ++e) {
-        const std::size_t length = std::max<std::size_t>(earlier[e].size(), 3);
+    for (const Bytes& previous : earlier) {
+        const std::size_t length = std::max<std::size_t>(previous.size(), 3);
         CheckedReceiver checked;
-        ASSERT_EQ(checked.takeAll(earlier[e]), "");
-        // A rotating share of the unknown codes after each earlier length, so
-        // every code meets lengths of every size.
-        for (std::size_t k = 0; k < 16; ++k) {
-            const std::uint8_t code = unknown[(e * 16 + k) % unknown.size()];
+        ASSERT_EQ(checked.takeAll(previous), "");
+        for (std::uint8_t code : unknown) {
             Bytes frame = source.randomBytes(length);
             frame[1] = code;
             const long before = checked.frames;
@@ -672,7 +677,7 @@ TEST(RobustReceiver, UnknownCodesKeepTheLengthOfEveryEarlierFrame) {
             ++tried;
         }
     }
-    EXPECT_GE(tried, static_cast<long>(unknown.size()) * 16);
+    EXPECT_EQ(tried, static_cast<long>(unknown.size() * earlier.size()));
     recordCount("unknown-code frames after earlier lengths", tried);
 }
 
@@ -724,17 +729,15 @@ TEST(RobustReceiver, RequestResetAfterStrayBytesGivesACleanFrame) {
         checked.requestSent();
         ASSERT_EQ(checked.rx.rxIndex, 0);
         const bool useWorked = i % 2 == 0;
-        const Bytes frame = useWorked ? worked : source.anyFrame();
-        if (!useWorked && frame.size() < 3)
-            continue; // not a whole answer; the model still checked it above
+        const Bytes frame = useWorked ? worked : source.validFrame();
         const long before = checked.frames;
         ASSERT_EQ(checked.takeAll(frame), "") << "case " << i;
-        if (!useWorked)
-            continue;
         ASSERT_EQ(checked.frames, before + 1) << "case " << i;
-        EXPECT_EQ(checked.rx.buf, workedResponse);
-        EXPECT_TRUE(std::equal(std::begin(workedValues), std::end(workedValues),
-                               checked.rx.readData.begin()));
+        EXPECT_EQ(checked.rx.buf, receiver_model::hexText(frame));
+        if (useWorked) {
+            EXPECT_TRUE(std::equal(std::begin(workedValues), std::end(workedValues),
+                                   checked.rx.readData.begin()));
+        }
     }
     recordCount("stray bytes before a reset and a frame", strayBytes);
     recordCount("request resets after stray bytes", cases);
