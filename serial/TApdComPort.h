@@ -3,7 +3,10 @@
 // the properties and operations the window relies on. Setting a property to
 // its current value changes nothing; on a closed port a value is kept for the
 // next opening; on an open port a line setting takes effect at once and a new
-// port number reopens on the new port.
+// port number reopens on the new port. A device that fails while open (an
+// adapter pulled) is closed and reported once in the component's own error box,
+// a non-modal QMessageBox named "TApdComPortErrorBox"; the next opening opens
+// it again.
 
 #include <QObject>
 #include <QPointer>
@@ -35,6 +38,7 @@ public:
     void setParity(int value); // 0 none, 1 odd, 2 even, 3 mark, 4 space
     int StopBits() const { return stopBits; }
     void setStopBits(int value); // 1 or 2
+    // Values outside those ranges (or a baud rate below 1) raise std::out_of_range.
 
     bool Open() const;
     // true: opens if closed (exclusive, DTR and RTS on, no flow control),
@@ -42,7 +46,8 @@ public:
     // false: discards what is not yet sent or taken, then closes.
     void setOpen(bool open);
 
-    // Queues count bytes (copied) and starts sending them at once.
+    // Queues count bytes (copied) and starts sending them at once; raises
+    // std::runtime_error when the port is not open.
     void PutBlock(const std::uint8_t* data, int count);
     // Takes up to count received bytes into buffer; returns how many.
     int GetBlock(std::uint8_t* buffer, int count);
@@ -60,7 +65,8 @@ public:
     QString deviceFor(int n) const;
 
     // Asked for a port number when opening with ComNumber 0; returns the chosen
-    // number or 0 when cancelled. By default the "Select Port" dialog.
+    // number or 0 when cancelled. By default the "Select Port" dialog. An
+    // opening attempted while it is being asked fails as a cancel does.
     std::function<int()> selectPort;
 
 signals:
