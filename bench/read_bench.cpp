@@ -1,0 +1,306 @@
+// A READ end to end: the click on READ to the table filled (the echo field
+// shows the whole answer), the window shown offscreen on a pseudo-terminal.
+//
+// Against a libmodbus slave, side by side with a bare write/read round trip of
+// the same request and answer on a second pair against a second such slave:
+// what the window and the serial component add on top of the designed pause.
+//
+// Against the simulated slave paced at 19200 baud 8N1, against the limit the
+// line sets: the later of the designed pause and the line time of request and
+// answer. A second paced simulator answers bare round trips, so the
+// simulator's own lateness can be told apart from the window's.
+
+#include "BenchSupport.h"
+#include "LibmodbusSlave.h"
+#include "ModbusFrames.h"
+#include "PtyPair.h"
+#include "TApdComPort.h"
+#include "Unit4.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int repetitions = 200;
+constexpr int warmUpReads = 5;
+constexpr int settleMs = 5; // the window idles between reads, as between an operator's clicks
+constexpr int answerTimeoutMs = 2000;
+constexpr double designedPauseMs = 10.0; // the pause after sending a request
+constexpr int windowPort = 3;
+constexpr int bareSimulatorPort = 4;
+constexpr int unitId = 1;
+constexpr int startAddress = 9101;             // 0x238D
+constexpr std::size_t answerBytes = 5 + 2 * 9; // nine registers
+constexpr int pacedBaud = 19200;
+constexpr int bitsPerCharacter = 10; // 8N1
+constexpr double targetAddedMs = 1.0;
+
+const std::vector<std::uint16_t> slaveRegisters{5, 3, 128, 64, 511, 512, 16, 17, 0};
+
+std::vector<std::uint8_t> readRequest() {
+    TxBuffer txbuf{};
+    buildReadRequest(txbuf, unitId, startAddress);
+    const auto bytes = requestBytes(txbuf);
+    return {bytes.begin(), bytes.end()};
+}
+
+double lineTimeMs(std::size_t bytes, int baud) {
+    return double(bytes) * bitsPerCharacter * 1000.0 / baud;
+}
+
+// The window on COM3 of a temporary port folder, shown, with its settings in
+// a temporary file.
+class WindowOnPort {
+public:
+    explicit WindowOnPort(const QTemporaryDir& dir) {
+        QFile ini(dir.filePath("modbus-master.ini"));
+        if (!ini.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write the settings file");
+        ini.write(
+            QStringLiteral("[Com]\nPortNo=%1\nBaud=%2\n[Modbus]\nIDNUM=%3\nHEX=1\nADRDEC=%4\n")
+                .arg(windowPort)
+                .arg(pacedBaud)
+                .arg(unitId)
+                .arg(startAddress)
+                .toUtf8());
+        ini.close();
+        form = std::make_unique<TForm4>(
+            TForm4::Environment{dir.filePath("modbus-master.ini"), dir.filePath("ports")});
+        form->ApdComPort1->selectPort = [] { return 0; };
+        form->show();
+        if (!QTest::qWaitForWindowExposed(form.get()))
+            throw std::runtime_error("the window was not shown");
+        echo = form->findChild<QLineEdit*>("Edit6");
+        readButton = form->findChild<QPushButton*>("BitBtn8");
+        if (!echo || !readButton)
+            throw std::runtime_error("the window has no Edit6 or BitBtn8");
+    }
+
+    // Milliseconds from the click on READ to the echo field showing a whole
+    // answer, and to the click's handler having returned; throws when no
+    // answer comes.
+    struct Timing {
+        double filled;
+        double handled;
+    };
+    Timing timedRead() {
+        QEventLoop loop;
+        std::optional<BenchClock::time_point> filled;
+        const auto watch =
+            QObject::connect(echo, &QLineEdit::textChanged, &loop, [&](const QString& text) {
+                if (text.size() == int(2 * answerBytes)) {
+                    filled = BenchClock::now();
+                    loop.quit();
+                }
+            });
+        QTimer::singleShot(answerTimeoutMs, &loop, &QEventLoop::quit);
+        const auto clicked = BenchClock::now();
+        QTest::mouseClick(readButton, Qt::LeftButton);
+        const auto handled = BenchClock::now();
+        if (!filled)
+            loop.exec();
+        QObject::disconnect(watch);
+        if (!filled)
+            throw std::runtime_error("the window showed no answer within 2 s");
+        return {millisecondsBetween(clicked, *filled), millisecondsBetween(clicked, handled)};
+    }
+
+private:
+    std::unique_ptr<TForm4> form;
+    QLineEdit* echo = nullptr;
+    QPushButton* readButton = nullptr;
+};
+
+// A device end opened raw by a plain program: write the request, read until
+// the whole answer is in.
+class BareLine {
+public:
+    explicit BareLine(const std::string& device)
+        : fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+        if (fd < 0)
+            throw std::runtime_error("cannot open " + device + ": " + std::strerror(errno));
+        termios t{};
+        tcgetattr(fd, &t);
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+    ~BareLine() { ::close(fd); }
+    BareLine(const BareLine&) = delete;
+    BareLine& operator=(const BareLine&) = delete;
+
+    double timedRoundTrip(const std::vector<std::uint8_t>& request) const {
+        const auto sent = BenchClock::now();
+        if (::write(fd, request.data(), request.size()) != ssize_t(request.size()))
+            throw std::runtime_error("the request was not written whole");
+        std::size_t got = 0;
+        std::uint8_t answer[256];
+        while (got < answerBytes) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, answerTimeoutMs) <= 0)
+                throw std::runtime_error("no answer within 2 s on the bare line");
+            const ssize_t n = ::read(fd, answer + got, sizeof answer - got);
+            if (n > 0)
+                got += std::size_t(n);
+        }
+        return millisecondsBetween(sent, BenchClock::now());
+    }
+
+private:
+    int fd;
+};
+
+struct SideBySide {
+    std::vector<double> window;
+    std::vector<double> handler; // the click until its handler returned
+    std::vector<double> bare;
+};
+
+SideBySide measureSideBySide(WindowOnPort& window, const BareLine& bare) {
+    const auto request = readRequest();
+    for (int i = 0; i < warmUpReads; ++i) { // the first read opens the port
+        window.timedRead();
+        bare.timedRoundTrip(request);
+        QTest::qWait(settleMs);
+    }
+    SideBySide times;
+    for (int i = 0; i < repetitions; ++i) {
+        const WindowOnPort::Timing read = window.timedRead();
+        times.window.push_back(read.filled);
+        times.handler.push_back(read.handled);
+        QTest::qWait(settleMs);
+        times.bare.push_back(bare.timedRoundTrip(request));
+    }
+    return times;
+}
+
+void benchAgainstLibmodbus() {
+    const std::string topic = "read, libmodbus slave";
+    QTemporaryDir dir;
+    PtyPair windowPair;
+    windowPair.linkAs(dir.filePath("ports").toStdString(), windowPort);
+    LibmodbusSlave windowSlave(windowPair.farEnd(), unitId, startAddress, slaveRegisters);
+    PtyPair barePair;
+    LibmodbusSlave bareSlave(barePair.farEnd(), unitId, startAddress, slaveRegisters);
+
+    WindowOnPort window(dir);
+    BareLine bare(barePair.devicePath());
+    const SideBySide times = measureSideBySide(window, bare);
+
+    const double read = median(times.window);
+    const double bareTrip = median(times.bare);
+    const double added = read - designedPauseMs - bareTrip;
+    const std::string of = "median of " + std::to_string(repetitions);
+    printFigure(topic, "READ click to table filled", read, "ms", of);
+    printFigure(topic, "READ minus the designed 10 ms pause", read - designedPauseMs, "ms");
+    printFigure(topic, "of it, the click until its handler returned", median(times.handler), "ms",
+                of);
+    printFigure(topic, "bare write/read round trip, 8 + 23 bytes", bareTrip, "ms", of);
+    printFigure(topic, "added by the window and component", added, "ms",
+                "target under 1 ms: " + verdict(added < targetAddedMs));
+}
+
+// The simulator as a child process, linked at a path; stopped on destruction.
+class Simulator {
+public:
+    Simulator(const QString& program, const QString& link) {
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(program,
+                      {"--link", link, "--pace", "--baud", QString::number(pacedBaud), "--id",
+                       QString::number(unitId), "--base", QString::number(startAddress)});
+        if (!process.waitForStarted(5000))
+            throw std::runtime_error("the simulator did not start: " + program.toStdString());
+        for (int i = 0; i < 250 && !QFileInfo(link).isSymLink(); ++i)
+            QTest::qWait(20);
+        if (!QFileInfo(link).isSymLink())
+            throw std::runtime_error("the simulator made no link at " + link.toStdString());
+        device = QFileInfo(link).symLinkTarget().toStdString();
+    }
+    ~Simulator() {
+        process.terminate();
+        if (!process.waitForFinished(3000))
+            process.kill();
+        process.waitForFinished(1000);
+    }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    std::string device; // the pseudo-terminal the link leads to
+
+private:
+    QProcess process;
+};
+
+void benchAgainstPacedSimulator(const QString& program) {
+    const std::string topic = "read, simulator paced at 19200 baud 8N1";
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("ports"));
+    Simulator windowSimulator(program, dir.filePath(QStringLiteral("ports/com%1").arg(windowPort)));
+    Simulator bareSimulator(program,
+                            dir.filePath(QStringLiteral("ports/com%1").arg(bareSimulatorPort)));
+
+    WindowOnPort window(dir);
+    BareLine bare(bareSimulator.device);
+    const SideBySide times = measureSideBySide(window, bare);
+
+    const double lineTime = lineTimeMs(requestLength + answerBytes, pacedBaud);
+    const double limit = std::max(designedPauseMs, lineTime);
+    const double read = median(times.window);
+    const std::string of = "median of " + std::to_string(repetitions);
+    printFigure(topic, "line time of 8 + 23 bytes at 10 bits a character", lineTime, "ms");
+    printFigure(topic, "limit, the later of the 10 ms pause and the line time", limit, "ms");
+    printFigure(topic, "READ click to table filled", read, "ms", of);
+    printFigure(topic, "of it, the click until its handler returned", median(times.handler), "ms",
+                of);
+    printFigure(topic, "READ over the limit", read - limit, "ms",
+                "target within 1 ms: " + verdict(read - limit <= targetAddedMs));
+    printFigure(topic, "READ / limit", read / limit, "x");
+    printFigure(topic, "bare round trip against a second paced simulator", median(times.bare), "ms",
+                of);
+    printFigure(topic, "bare round trip over the limit (the simulator's own lateness)",
+                median(times.bare) - limit, "ms");
+    printFigure(topic, "READ over the bare round trip (the window's share)",
+                read - median(times.bare), "ms");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    useOffscreenPlatformWithoutDisplay();
+    QApplication application(argc, argv);
+    try {
+        benchAgainstLibmodbus();
+#ifdef SIM_EXECUTABLE
+        benchAgainstPacedSimulator(QStringLiteral(SIM_EXECUTABLE));
+#else
+        std::printf(
+            "read, simulator paced at 19200 baud 8N1: skipped, no simulator in this build\n");
+#endif
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "read_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,34 @@
+// The yardstick for start-up: a bare Qt window of the main window's size,
+// reporting when it is first painted (see StartupProbe.h). With --label it
+// also shows one line of text in the main window's fonts, Japanese included,
+// so that the first use of the font system can be told apart from the rest.
+
+#include "StartupProbe.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QLabel>
+#include <QWidget>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    StartupProbe probe;
+    probe.mark("main");
+    const bool withLabel = argc > 1 && std::strcmp(argv[1], "--label") == 0;
+    QApplication application(argc, argv);
+    probe.mark("application");
+    QWidget window;
+    window.resize(404, 472);
+    if (withLabel) {
+        QFont font;
+        font.setFamilies({"Tahoma", "DejaVu Sans Condensed", "IPAPGothic"});
+        font.setPixelSize(11);
+        auto* label = new QLabel(QString::fromUtf8("READ アドレス"), &window);
+        label->setFont(font);
+        label->move(8, 8);
+    }
+    probe.mark("window");
+    probe.reportWhenFirstPainted(window);
+    window.show();
+    return application.exec();
+}
