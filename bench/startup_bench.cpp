@@ -155,11 +155,14 @@ int runBench(const std::string& self) {
     for (const auto* warmUp : {&window, &bare, &labelled}) // the page cache, for all alike
         startOnce(*warmUp);
     std::vector<StartupRun> windowRuns, bareRuns, labelledRuns;
-    for (int i = 0; i < runsEach; ++i) {
-        windowRuns.push_back(startOnce(window));
-        bareRuns.push_back(startOnce(bare));
-        labelledRuns.push_back(startOnce(labelled));
-    }
+    // The order turns each round, so that no kind always follows the same one.
+    const std::pair<const std::vector<std::string>*, std::vector<StartupRun>*> kinds[] = {
+        {&window, &windowRuns}, {&bare, &bareRuns}, {&labelled, &labelledRuns}};
+    for (int i = 0; i < runsEach; ++i)
+        for (int k = 0; k < 3; ++k) {
+            const auto& [args, runs] = kinds[(i + k) % 3];
+            runs->push_back(startOnce(*args));
+        }
     const Medians w = mediansOf(windowRuns);
     const Medians b = mediansOf(bareRuns);
     const Medians l = mediansOf(labelledRuns);
@@ -168,8 +171,10 @@ int runBench(const std::string& self) {
     const std::string of = "median of " + std::to_string(runsEach) + " alternating runs";
     const double timeRatio = w.at.at("painted") / b.at.at("painted");
     const double memoryRatio = w.rssKb / b.rssKb;
-    std::printf("%s: platform: %s\n", topic.c_str(),
-                std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "default");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const char* display = std::getenv("DISPLAY");
+    const std::string shownOn = platform ? platform : std::string("default, DISPLAY ") + display;
+    std::printf("%s: platform: %s\n", topic.c_str(), shownOn.c_str());
     printFigure(topic, "window, process start to first painted", w.at.at("painted"), "ms", of);
     printFigure(topic, "bare Qt window 404x472, process start to first painted", b.at.at("painted"),
                 "ms", of);
