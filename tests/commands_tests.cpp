@@ -113,6 +113,14 @@ protected:
     bool waitFor(const std::function<bool()>& condition, int ms = 2000) {
         return QTest::qWaitFor(condition, ms);
     }
+    // The cable pulled: the far end closes and COM3 leads nowhere, so that a
+    // pseudo-terminal number handed out again to another test is never opened.
+    void unplug() {
+        pty.closeFarEnd();
+        const QString link = dir.filePath("ports/com3");
+        QFile::remove(link);
+        QFile::link(dir.filePath("gone"), link);
+    }
     bool lampLit(int n) {
         return control<TShape>(qPrintable(QString("Shape%1").arg(n)))->brushColor() == TForm4::lime;
     }
@@ -447,7 +455,7 @@ TEST_F(LineTest, InvalidAddressDuringWrites) {
 }
 
 TEST_F(LineTest, FailedTransmissionSchedulesNoRefreshFromTheCheckList) {
-    pty.closeFarEnd(); // the device is gone: opening fails
+    unplug(); // the device is gone: opening fails
     form->show();
     clickItem(control<TCheckListBox>("CheckListBox1"), 0, true);
     EXPECT_EQ(text("Edit5"), "");
@@ -559,7 +567,7 @@ TEST_F(FaultTest, SlaveGoneMidFrameIsReportedOnceAndTheNextReadWorks) {
     sentRequest();
     answer(std::string(workedResponse).substr(0, 20)); // ten bytes, then the cable is pulled
     ASSERT_TRUE(waitFor([&] { return text("Edit2") == "03"; }));
-    pty.closeFarEnd();
+    unplug();
     ASSERT_TRUE(waitFor([&] { return !form->ApdComPort1->Open(); }));
     QTest::qWait(100);
     EXPECT_EQ(closeLostDeviceBoxes(), 1);
@@ -603,8 +611,8 @@ TEST_F(FaultTest, FrameCutShortThenANewRequest) {
 
 TEST_F(FaultTest, PortRemovedWhileOpen) {
     expectReadWorksOn(pty);
+    unplug();
     QFile::remove(dir.filePath("ports/com3"));
-    pty.closeFarEnd();
     ASSERT_TRUE(waitFor([&] { return !form->ApdComPort1->Open(); }));
     QTest::qWait(100);
     EXPECT_EQ(closeLostDeviceBoxes(), 1);
