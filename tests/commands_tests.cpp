@@ -2,6 +2,7 @@
 // test is the slave (it sees the exact bytes and answers by hand), or a
 // libmodbus slave holding the Arduino register map answers.
 
+#include "HexBytes.h"
 #include "LibmodbusSlave.h"
 #include "ModbusFrames.h"
 #include "PtyPair.h"
@@ -32,16 +33,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes fromHex(std::string_view hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(
-            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    return out;
-}
 
 std::string toHex(const Bytes& bytes) {
     return bytesToHex(bytes);
@@ -125,8 +116,6 @@ protected:
         return control<TShape>(qPrintable(QString("Shape%1").arg(n)))->brushColor() == TForm4::lime;
     }
 };
-
-const char* const workedResponse = "010312000500030080004001FF02000010001100000CFC";
 
 // ---- the receiver on screen ----------------------------------------------------
 

@@ -1,3 +1,4 @@
+#include "HexBytes.h"
 #include "ModbusFrames.h"
 #include "ModbusReceiver.h"
 #include "RegisterMap.h"
@@ -10,16 +11,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes fromHex(std::string_view hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(
-            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    return out;
-}
 
 std::string requestHex(const TxBuffer& txbuf) {
     return bytesToHex(requestBytes(txbuf));
@@ -134,8 +125,6 @@ Screen feed(MbReceiver& rx, const Bytes& bytes) {
     receiveBlock(rx, bytes, [&](const RxReport& r) { screen.show(r); });
     return screen;
 }
-
-const char* const workedResponse = "010312000500030080004001FF02000010001100000CFC";
 
 void expectWorkedResponseShown(const Screen& s) {
     EXPECT_EQ(s.id, "1");

@@ -1,7 +1,6 @@
 // Entry of the test programs that need Qt: one QApplication for the whole run,
 // offscreen unless a platform is chosen.
 #include <QApplication>
-
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {

@@ -2,6 +2,7 @@
 // response receiver, each checked against a second implementation written
 // here. Every test prints how many inputs it tried.
 
+#include "HexBytes.h"
 #include "ModbusFrames.h"
 #include "ModbusReceiver.h"
 #include "TextConvert.h"
@@ -448,16 +449,6 @@ TEST(RobustConversion, HexAndDecimalTextMatchPrintfAndReadBack) {
 }
 
 // ---- hostile streams into the receiver --------------------------------------
-
-const char* const workedResponse = "010312000500030080004001FF02000010001100000CFC";
-
-Bytes fromHex(std::string_view hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(
-            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    return out;
-}
 
 void appendCrc(Bytes& frame) {
     const std::uint16_t crc = mbCrc16(frame, static_cast<int>(frame.size()));

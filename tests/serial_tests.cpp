@@ -175,6 +175,28 @@ SelectPortDialog* shownSelectPortDialog() {
     return nullptr;
 }
 
+// COM3 held open by another program, COM4 held by another program through a
+// link of its own, COM5 free, COM6 a link that leads nowhere.
+struct HeldPorts {
+    PtyPair held, heldByOtherName, free;
+    QSerialPort holder;
+    QTemporaryDir otherFolder;
+    TApdComPort otherProgram;
+
+    explicit HeldPorts(const fs::path& folder)
+        : holder(QString::fromStdString(held.devicePath())), otherProgram(otherFolder.path()) {
+        held.linkAs(folder, 3);
+        heldByOtherName.linkAs(folder, 4);
+        free.linkAs(folder, 5);
+        fs::create_symlink("/nonexistent/ttyX", folder / "com6");
+        if (!holder.open(QIODevice::ReadWrite))
+            throw std::runtime_error("cannot hold COM3");
+        heldByOtherName.linkAs(otherFolder.path().toStdString(), 8);
+        otherProgram.setComNumber(8);
+        otherProgram.setOpen(true);
+    }
+};
+
 class SerialLink : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -348,20 +370,9 @@ TEST_F(SerialLink, ListSelectionsSetThePropertiesAndNoSelectionLeavesThem) {
 }
 
 TEST_F(SerialLink, DiscoveryListsFreePortsOnlyAndSelectionFollowsTheSavedNumber) {
-    PtyPair held, heldByOtherName, free, other;
-    held.linkAs(folder(), 3);
-    heldByOtherName.linkAs(folder(), 4);
-    free.linkAs(folder(), 5);
+    HeldPorts ports(folder());
+    PtyPair other;
     other.linkAs(folder(), 9);
-    fs::create_symlink("/nonexistent/ttyX", folder() / "com6");
-
-    QSerialPort holder(QString::fromStdString(held.devicePath()));
-    ASSERT_TRUE(holder.open(QIODevice::ReadWrite));
-    QTemporaryDir otherFolder;
-    heldByOtherName.linkAs(otherFolder.path().toStdString(), 8);
-    TApdComPort otherProgram(otherFolder.path());
-    otherProgram.setComNumber(8);
-    otherProgram.setOpen(true);
 
     TApdComPort port(portFolder());
     port.setShowPortsInUse(true);
@@ -379,7 +390,7 @@ TEST_F(SerialLink, DiscoveryListsFreePortsOnlyAndSelectionFollowsTheSavedNumber)
     EXPECT_FALSE(entries.contains("COM4"));
     EXPECT_FALSE(entries.contains("COM6"));
     EXPECT_EQ(list.itemData(entries.indexOf("COM5"), Qt::ToolTipRole).toString(),
-              QString::fromStdString(free.devicePath()));
+              QString::fromStdString(ports.free.devicePath()));
 
     selectPortEntry(list, 9);
     EXPECT_EQ(list.currentText(), "COM9");
@@ -393,18 +404,7 @@ TEST_F(SerialLink, DiscoveryListsFreePortsOnlyAndSelectionFollowsTheSavedNumber)
 }
 
 TEST_F(SerialLink, OpeningAHeldOrMissingPortRaisesTheComponentsError) {
-    PtyPair held, heldByOtherName, free;
-    held.linkAs(folder(), 3);
-    heldByOtherName.linkAs(folder(), 4);
-    free.linkAs(folder(), 5);
-    fs::create_symlink("/nonexistent/ttyX", folder() / "com6");
-    QSerialPort holder(QString::fromStdString(held.devicePath()));
-    ASSERT_TRUE(holder.open(QIODevice::ReadWrite));
-    QTemporaryDir otherFolder;
-    heldByOtherName.linkAs(otherFolder.path().toStdString(), 8);
-    TApdComPort otherProgram(otherFolder.path());
-    otherProgram.setComNumber(8);
-    otherProgram.setOpen(true);
+    HeldPorts ports(folder());
 
     const struct {
         int n;
@@ -445,7 +445,7 @@ TEST_F(SerialLink, OpeningAHeldOrMissingPortRaisesTheComponentsError) {
     EXPECT_FALSE(port.Open());
     EXPECT_EQ(port.ComNumber(), 3);
     EXPECT_TRUE(w.echo.text().isEmpty());
-    EXPECT_TRUE(held.drainFarEnd(50ms).empty());
+    EXPECT_TRUE(ports.held.drainFarEnd(50ms).empty());
 }
 
 TEST_F(SerialLink, NewPortNumberOnAnOpenPortMovesToTheNewDevice) {

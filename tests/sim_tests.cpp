@@ -3,6 +3,7 @@
 // as master.
 
 #include "ArduinoSlave.h"
+#include "HexBytes.h"
 #include "LineTiming.h"
 #include "ModbusFrames.h"
 #include "ModbusReceiver.h"
@@ -39,14 +40,6 @@ using std::chrono::milliseconds;
 namespace {
 
 // ---- frames, built and read with the master's own code ----------------------
-
-Bytes fromHex(std::string_view hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(
-            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    return out;
-}
 
 Bytes withCrc(Bytes frame) {
     const std::uint16_t crc = mbCrc16(frame, static_cast<int>(frame.size()));

@@ -327,14 +327,20 @@ void TForm4::showInvalidAddress() {
     ui->Edit3->setText(QString::fromUtf8(invalidAddressText));
 }
 
-void TForm4::BitBtn8Click() {
+bool TForm4::takeUnitAndAddress(std::int32_t& id, std::int32_t& address) {
     clearEdits();
-    const std::int32_t id = unitId();
-    const std::int32_t address = addressFieldValue(-1);
-    if (address < 0) {
-        showInvalidAddress();
+    id = unitId();
+    address = addressFieldValue(-1);
+    if (address >= 0)
+        return true;
+    showInvalidAddress();
+    return false;
+}
+
+void TForm4::BitBtn8Click() {
+    std::int32_t id = 0, address = 0;
+    if (!takeUnitAndAddress(id, address))
         return;
-    }
     for (int row = 1; row <= readQuantity; ++row)
         for (int col : {colReadDec, colReadHex, colWrite})
             ui->StringGrid1->setCells(col, row, QString());
@@ -376,13 +382,9 @@ void TForm4::enableTimer1() {
 }
 
 void TForm4::sendMbFunc06H(std::int32_t idx, std::uint16_t val) {
-    clearEdits();
-    const std::int32_t id = unitId();
-    const std::int32_t address = addressFieldValue(-1);
-    if (address < 0) {
-        showInvalidAddress();
+    std::int32_t id = 0, address = 0;
+    if (!takeUnitAndAddress(id, address))
         return;
-    }
     buildWriteRequest(txbuf, id, address, idx, val);
     if (transmit()) {
         cmdMode = writeRequested;

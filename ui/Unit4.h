@@ -87,6 +87,10 @@ private:
     std::int32_t unitId() const;
     std::int32_t addressFieldValue(std::int32_t def) const;
     void showInvalidAddress();
+    // The first steps of every request: clear the result fields, take the
+    // unit ID and the start address; false, with the error shown, for an
+    // invalid address.
+    bool takeUnitAndAddress(std::int32_t& id, std::int32_t& address);
     void enableTimer1();
     bool edit4KeyPress(QObject* edit, QKeyEvent* key);
 
