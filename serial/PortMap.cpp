@@ -3,6 +3,17 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_WIN
+#include <QSerialPort>
+#else
+#include <QFile>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#ifdef Q_OS_WIN
 
 QString mappedDevice(const QString&, int n) {
     return n >= 1 ? QStringLiteral("COM") + QString::number(n) : QString();
@@ -10,6 +21,14 @@ QString mappedDevice(const QString&, int n) {
 
 QString openableDevicePath(const QString& device) {
     return device;
+}
+
+bool deviceOpensNow(const QString& device) {
+    QSerialPort probe(device);
+    if (!probe.open(QIODevice::ReadWrite))
+        return false;
+    probe.close();
+    return true;
 }
 
 #else
@@ -62,6 +81,54 @@ QString openableDevicePath(const QString& device) {
     if (device.isEmpty())
         return {};
     return QFileInfo(device).canonicalFilePath();
+}
+
+namespace {
+
+// Folders where serial programs keep their lock files, in the order Qt
+// looks for them.
+const char* const lockFolders[] = {"/var/lock",         "/etc/locks", "/var/spool/locks",
+                                   "/var/spool/uucp",   "/tmp",       "/var/tmp",
+                                   "/var/lock/lockdev", "/run/lock"};
+
+// A lock file names its holder's process on its first line; a lock whose
+// process is gone is stale and holds nothing.
+bool holderIsAlive(const QString& lockFile) {
+    QFile file(lockFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bool isNumber = false;
+    const qint64 pid = file.readLine(32).trimmed().toLongLong(&isNumber);
+    if (!isNumber || pid <= 0 || pid > INT_MAX)
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+bool isLockedByAnotherProgram(const QString& device) {
+    QString name = device;
+    if (name.startsWith(QLatin1String("/dev/")))
+        name.remove(0, 5);
+    name.replace(u'/', u'_');
+    for (const char* folder : lockFolders) {
+        const QString lockFile = QLatin1String(folder) + QLatin1String("/LCK..") + name;
+        if (QFileInfo::exists(lockFile) && holderIsAlive(lockFile))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool deviceOpensNow(const QString& device) {
+    if (device.isEmpty() || isLockedByAnotherProgram(device))
+        return false;
+    const int fd =
+        ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool isSerialLine = ::isatty(fd);
+    ::close(fd);
+    return isSerialLine;
 }
 
 #endif

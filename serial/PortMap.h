@@ -15,3 +15,11 @@ QString mappedDevice(const QString& portFolder, int n);
 // The path to open for device: its canonical path, so that a device held
 // under any other name is seen as in use; empty when the device is missing.
 QString openableDevicePath(const QString& device);
+
+// The port-availability probe: whether device (a path from openableDevicePath)
+// opens for reading and writing now and is not held by another program. On
+// POSIX it opens and closes the device directly and honours the serial lock
+// files ("LCK.." + name) that Qt and other serial programs keep, without
+// making one of its own: creating, syncing and removing a lock file for every
+// probe costs milliseconds where the lock folder is on disk.
+bool deviceOpensNow(const QString& device);

@@ -241,11 +241,7 @@ bool TApdComPort::isPortAvailable(int n) const {
         return false;
     if (showPortsInUse)
         return true;
-    QSerialPort probe(path);
-    if (!probe.open(QIODevice::ReadWrite))
-        return false;
-    probe.close();
-    return true;
+    return deviceOpensNow(path);
 }
 
 void TApdComPort::deliverWaitingBytes() {
