@@ -86,9 +86,12 @@ protected:
         control<QCheckBox>("CheckBox1")->setChecked(on);
     }
 
-    // The requests the program sent within quiet, as hexadecimal frames.
+    // The requests the program sent within quiet, and by a refresh still
+    // pending then, as hexadecimal frames.
     std::vector<std::string> sentFrames(std::chrono::milliseconds quiet = 60ms) {
         QTest::qWait(static_cast<int>(quiet.count()));
+        if (quiet > 0ms)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !form->Timer1->isActive(); }, 2000));
         const Bytes bytes = pty.drainFarEnd(20ms);
         std::vector<std::string> frames;
         for (std::size_t i = 0; i + requestLength <= bytes.size(); i += requestLength)
@@ -361,6 +364,18 @@ TEST_F(LineTest, CheckListWritesTheDoBitsAndRefreshes) {
 
     QTest::keyClick(list, Qt::Key_Up); // a keyboard move writes
     EXPECT_EQ(sentFrames(0ms), std::vector<std::string>{writeRequest(1, 0x238D, 1, 13)});
+}
+
+TEST_F(LineTest, AWriteWithinTheIntervalDoesNotPutTheRefreshOff) {
+    grid()->setCells(4, 2, "1");
+    click("BitBtn1");
+    ASSERT_TRUE(form->Timer1->isActive());
+    QTest::qWait(50);
+    click("BitBtn1");
+    EXPECT_LE(form->Timer1->remainingTime(), 55) << "the interval runs from the first write";
+    EXPECT_EQ(sentFrames(100ms),
+              (std::vector<std::string>{writeRequest(1, 0x238D, 1, 1),
+                                        writeRequest(1, 0x238D, 1, 1), readRequest(1, 0x238D)}));
 }
 
 TEST_F(LineTest, PwmWritesFollowTheWriteCells) {
