@@ -90,8 +90,9 @@ protected:
     // pending then, as hexadecimal frames.
     std::vector<std::string> sentFrames(std::chrono::milliseconds quiet = 60ms) {
         QTest::qWait(static_cast<int>(quiet.count()));
-        if (quiet > 0ms)
+        if (quiet > 0ms) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return !form->Timer1->isActive(); }, 2000));
+        }
         const Bytes bytes = pty.drainFarEnd(20ms);
         std::vector<std::string> frames;
         for (std::size_t i = 0; i + requestLength <= bytes.size(); i += requestLength)
