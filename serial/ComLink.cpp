@@ -62,10 +62,13 @@ void setComPortParams(TApdComPort& port, const ComPortLists& lists) {
 bool transmitRequest(TApdComPort& port, const ComPortLists& lists, const TxBuffer& txbuf,
                      MbReceiver& rx, QLineEdit& transmitEcho) {
     setComPortParams(port, lists);
+    // The request as built: handlers that run while the opening waits for the
+    // port-selection dialog (a refresh tick) may build another one in txbuf.
+    std::array<std::uint8_t, requestLength> request;
+    std::ranges::copy(requestBytes(txbuf), request.begin());
     try {
         port.setOpen(true);
         rx.rxIndex = 0;
-        const std::span<const std::uint8_t> request = requestBytes(txbuf);
         port.PutBlock(request.data(), int(request.size()));
         QThread::msleep(pauseAfterRequestMs);
         transmitEcho.setText(QString::fromStdString(bytesToHex(request)));

@@ -276,6 +276,7 @@ void TApdComPort::reportLostDevice(unsigned opening, const QString& text) {
                                QMessageBox::Ok);
     errorBox->setObjectName(QStringLiteral("TApdComPortErrorBox"));
     errorBox->setAttribute(Qt::WA_DeleteOnClose);
+    errorBox->setAttribute(Qt::WA_QuitOnClose, false); // closing the window still ends the program
     errorBox->setModal(false);
     errorBox->show(); // never blocks: the event loop and the window go on
 }

@@ -2,6 +2,7 @@
 // test is the slave (it sees the exact bytes and answers by hand), or a
 // libmodbus slave holding the Arduino register map answers.
 
+#include "ErrorBoxWatcher.h"
 #include "HexBytes.h"
 #include "LibmodbusSlave.h"
 #include "ModbusFrames.h"
@@ -20,6 +21,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSerialPort>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -286,9 +289,10 @@ TEST_F(LineTest, HexSwitchConvertsTheAddressField) {
 
 TEST_F(LineTest, EveryTriggerStartsARead) {
     const std::string request = readRequest(1, 0x238D);
+    QSignalSpy enterReachedAddress(control("Edit4"), &QLineEdit::returnPressed);
     QTest::keyClick(control("Edit4"), Qt::Key_Return);
     EXPECT_EQ(sentFrames(), std::vector<std::string>{request}) << "Enter in the address field";
-    EXPECT_EQ(text("Edit4"), "238D") << "the Enter key is swallowed";
+    EXPECT_EQ(enterReachedAddress.count(), 0) << "the Enter key is swallowed";
 
     QTest::keyClick(control("Edit7"), Qt::Key_Enter);
     EXPECT_EQ(sentFrames(), std::vector<std::string>{request}) << "Enter in the unit-ID field";
@@ -369,11 +373,12 @@ TEST_F(LineTest, CheckListWritesTheDoBitsAndRefreshes) {
 
 TEST_F(LineTest, AWriteWithinTheIntervalDoesNotPutTheRefreshOff) {
     grid()->setCells(4, 2, "1");
-    click("BitBtn1");
+    QPushButton* doButton = control<QPushButton>("BitBtn1");
+    form->BitBtn1Click(doButton);
     ASSERT_TRUE(form->Timer1->isActive());
-    QTest::qWait(50);
-    click("BitBtn1");
-    EXPECT_LE(form->Timer1->remainingTime(), 55) << "the interval runs from the first write";
+    const int first = form->Timer1->remainingTime();
+    form->BitBtn1Click(doButton); // 10 ms or more later, no event in between
+    EXPECT_LE(form->Timer1->remainingTime(), first) << "the interval runs from the first write";
     EXPECT_EQ(sentFrames(100ms),
               (std::vector<std::string>{writeRequest(1, 0x238D, 1, 1),
                                         writeRequest(1, 0x238D, 1, 1), readRequest(1, 0x238D)}));
@@ -466,6 +471,53 @@ TEST_F(LineTest, FailedTransmissionSchedulesNoRefreshFromTheCheckList) {
     EXPECT_EQ(text("Edit5"), "");
     EXPECT_EQ(text("Edit3"), "");
     EXPECT_FALSE(form->Timer1->isActive());
+
+    // A button that found a value schedules the refresh even so.
+    grid()->setCells(4, 3, "10");
+    click("BitBtn2");
+    EXPECT_EQ(form->cmdMode, 101);
+    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_TRUE(waitFor([&] { return !form->Timer1->isActive(); }, 1000));
+    EXPECT_EQ(text("Edit5"), "");
+}
+
+TEST_F(LineTest, RequestBuiltIsTheOneSentWhenAHandlerRunsDuringThePortDialog) {
+    combo("ComboBox1")->setCurrentIndex(-1); // no port chosen yet: the opening asks
+    form->ApdComPort1->selectPort = [this] {
+        form->BitBtn8Click(); // a refresh tick while the dialog shows
+        return 3;
+    };
+    form->show();
+    clickItem(control<TCheckListBox>("CheckListBox1"), 0, true);
+    EXPECT_EQ(text("Edit5").toStdString(), writeRequest(1, 0x238D, 1, 1));
+    EXPECT_EQ(sentFrames(200ms),
+              (std::vector<std::string>{writeRequest(1, 0x238D, 1, 1), readRequest(1, 0x238D)}));
+}
+
+// COM3 as before, and COM4 that another program takes after start.
+class TwoPortTest : public LineTest {
+protected:
+    PtyPair second;
+    void SetUp() override {
+        second.linkAs(dir.filePath("ports").toStdString(), 4);
+        LineTest::SetUp();
+    }
+};
+
+TEST_F(TwoPortTest, SwitchingToAPortInUseShowsTheErrorOnceAndSendsNothing) {
+    click("BitBtn8");
+    ASSERT_EQ(sentRequest(), "0103238D00091E63");
+    QSerialPort otherProgram(QString::fromStdString(second.devicePath()));
+    ASSERT_TRUE(otherProgram.open(QIODevice::ReadWrite));
+    combo("ComboBox1")->setCurrentText("COM4");
+    ErrorBoxWatcher watcher;
+    click("BitBtn8");
+    EXPECT_EQ(watcher.count, 1);
+    EXPECT_EQ(watcher.lastText, "ie_Open - device already open.");
+    EXPECT_EQ(text("Edit5"), "");
+    EXPECT_FALSE(form->ApdComPort1->Open());
+    EXPECT_TRUE(sentFrames().empty());
+    EXPECT_TRUE(second.drainFarEnd(20ms).empty());
 }
 
 // ---- against a libmodbus slave -----------------------------------------------------

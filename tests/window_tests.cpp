@@ -2,6 +2,7 @@
 // register table's editing rule and the error box.
 
 #include "ErrorBox.h"
+#include "ErrorBoxWatcher.h"
 #include "TApdComPort.h"
 #include "TCheckListBox.h"
 #include "TShape.h"
@@ -60,29 +61,6 @@ protected:
     }
     static QString cell(TForm4& form, int col, int row) {
         return control<TStringGrid>(form, "StringGrid1")->Cells(col, row);
-    }
-};
-
-// Closes every error box that opens, counting them and keeping the last text.
-struct ErrorBoxWatcher {
-    int count = 0;
-    QString lastText, lastCaption;
-    QTimer timer;
-
-    ErrorBoxWatcher() {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            for (QWidget* top : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(top);
-                if (box && box->isVisible() && box->objectName() == "ErrorBox") {
-                    ++count;
-                    lastText = box->text();
-                    lastCaption = box->windowTitle();
-                    box->done(QMessageBox::Ok);
-                }
-            }
-        });
-        timer.start();
     }
 };
 
@@ -318,11 +296,23 @@ TEST_F(WindowTest, UnitIdFieldNotANumberSavesTheLastPosition) {
 }
 
 TEST_F(WindowTest, InvalidAddressIsSavedAsZero) {
-    {
-        auto form = makeForm();
-        control<QLineEdit>(*form, "Edit4")->setText("12x");
+    struct Case {
+        bool hex;
+        const char* text;
+        const char* saved;
+    };
+    const Case cases[] = {
+        {false, "12x", "ADRDEC=0"}, {false, "-5", "ADRDEC=0"},       {true, "FFFFFFFF", "ADRDEC=0"},
+        {true, "", "ADRDEC=0"},     {false, "70000", "ADRDEC=4464"}, {true, "FFFF", "ADRDEC=65535"},
+    };
+    for (const Case& c : cases) {
+        {
+            auto form = makeForm();
+            control<QCheckBox>(*form, "CheckBox1")->setChecked(c.hex);
+            control<QLineEdit>(*form, "Edit4")->setText(c.text);
+        }
+        EXPECT_TRUE(readIni().contains(c.saved)) << c.text << "\n" << readIni().toStdString();
     }
-    EXPECT_TRUE(readIni().contains("ADRDEC=0"));
 }
 
 TEST_F(WindowTest, AddressColumnKeepsTheSavedStartAddress) {
@@ -347,6 +337,7 @@ TEST_F(WindowTest, UnwritableSettingsFileGivesOneErrorBoxAndLosesNothing) {
     }
     EXPECT_EQ(watcher.count, 1);
     EXPECT_EQ(watcher.lastText, QDir(iniPath()).absolutePath() + " に書き込めません.");
+    EXPECT_EQ(watcher.lastCaption, "window_tests");
     QFile saved(dir.filePath("saved.ini"));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), original);
@@ -372,9 +363,19 @@ TEST_F(WindowTest, EditingRuleAllowsOnlyThePwmWriteCells) {
     };
     clickCell(4, 2); // the DO write cell refuses typing
     EXPECT_EQ(grid->Row(), 2);
-    QTest::keyClicks(grid, "9");
+    grid->setCells(4, 3, "128");
+    QTest::keyClicks(grid, "19"); // and typing does not move to a cell starting with it
     EXPECT_EQ(grid->Cells(4, 2), "");
+    EXPECT_EQ(grid->Cells(4, 3), "128");
+    EXPECT_EQ(QPoint(grid->Col(), grid->Row()), QPoint(4, 2));
     EXPECT_EQ(grid->editedCell(), QPoint(-1, -1));
+
+    // a right click picks no cell and leaves the editing rule alone
+    QTest::mouseClick(grid->viewport(), Qt::RightButton, {},
+                      grid->visualRect(grid->model()->index(4, 4)).center());
+    EXPECT_EQ(QPoint(grid->Col(), grid->Row()), QPoint(4, 2));
+    EXPECT_FALSE(grid->editingEnabled());
+    grid->setCells(4, 3, "");
 
     clickCell(4, 3); // PWM 10 accepts it
     QTest::keyClick(grid, '4');
@@ -387,6 +388,17 @@ TEST_F(WindowTest, EditingRuleAllowsOnlyThePwmWriteCells) {
     auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->text(), "128");
+}
+
+TEST_F(WindowTest, TabLeavesTheRegisterTable) {
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    auto* grid = control<TStringGrid>(*form, "StringGrid1");
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), control<QWidget>(*form, "Edit4"));
+    EXPECT_EQ(QPoint(grid->Col(), grid->Row()), QPoint(2, 1));
 }
 
 TEST(ErrorBox, CaptionAndFullStopRule) {

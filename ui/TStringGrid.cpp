@@ -153,7 +153,7 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), store(new TStrin
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setEditingEnabled(true);
     setMouseTracking(true);
-    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, &TStringGrid::Click);
+    setTabKeyNavigation(false); // Tab leaves the grid for the next control
 }
 
 void TStringGrid::setDimensions(int colCount, int rowCount, int fixedCols, int fixedRows) {
@@ -222,8 +222,14 @@ void TStringGrid::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    const QModelIndex before = currentIndex();
     QTableView::keyPressEvent(event);
+    if (currentIndex() != before)
+        emit Click();
 }
+
+// Typed characters edit a cell or do nothing; they never search the column.
+void TStringGrid::keyboardSearch(const QString&) {}
 
 int TStringGrid::columnBorderAt(QPoint pos) const {
     if (rowAt(pos.y()) >= store->fixedRows || rowAt(pos.y()) < 0)
@@ -237,18 +243,17 @@ int TStringGrid::columnBorderAt(QPoint pos) const {
 }
 
 void TStringGrid::mousePressEvent(QMouseEvent* event) {
+    // Only the left button picks a cell.
+    if (event->button() != Qt::LeftButton)
+        return;
     const QPoint pos = event->position().toPoint();
-    if (event->button() == Qt::LeftButton) {
-        resizingColumn = columnBorderAt(pos);
-        if (resizingColumn >= 0)
-            return;
-    }
-    const QModelIndex before = currentIndex();
+    resizingColumn = columnBorderAt(pos);
+    if (resizingColumn >= 0)
+        return;
     QTableView::mousePressEvent(event);
+    pressedCell = currentIndex();
     const QModelIndex hit = indexAt(pos);
-    // A click on the current cell again still counts as a click.
-    if (event->button() == Qt::LeftButton && hit.isValid() && hit == before &&
-        !isFixed(hit.column(), hit.row()))
+    if (hit.isValid() && !isFixed(hit.column(), hit.row()))
         emit Click();
 }
 
@@ -261,6 +266,10 @@ void TStringGrid::mouseMoveEvent(QMouseEvent* event) {
     }
     viewport()->setCursor(columnBorderAt(pos) >= 0 ? Qt::SplitHCursor : Qt::ArrowCursor);
     QTableView::mouseMoveEvent(event);
+    // Dragging widens the selection; the current cell stays where the press was.
+    if ((event->buttons() & Qt::LeftButton) && pressedCell.isValid() &&
+        currentIndex() != pressedCell)
+        selectionModel()->setCurrentIndex(pressedCell, QItemSelectionModel::NoUpdate);
 }
 
 void TStringGrid::mouseReleaseEvent(QMouseEvent* event) {
@@ -269,4 +278,5 @@ void TStringGrid::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     QTableView::mouseReleaseEvent(event);
+    pressedCell = QModelIndex();
 }

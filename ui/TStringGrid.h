@@ -5,6 +5,7 @@
 // text while it is open.
 
 #include <QHash>
+#include <QPersistentModelIndex>
 #include <QPoint>
 #include <QTableView>
 
@@ -38,7 +39,7 @@ public:
 
 signals:
     // A left click on a cell that is not fixed, or a keyboard move of the
-    // current cell.
+    // current cell; never a move made by code.
     void Click();
     // A character key, in the grid or its editor; setting *handled swallows it.
     void KeyPress(QChar key, bool* handled);
@@ -48,6 +49,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyboardSearch(const QString& search) override;
 
 private:
     friend class TStringGridDelegate;
@@ -57,4 +59,5 @@ private:
     TStringGridModel* store;
     bool editing = true;
     int resizingColumn = -1;
+    QPersistentModelIndex pressedCell; // the cell of the last left press
 };

@@ -157,7 +157,7 @@ bool TForm4::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         bool swallowed = false;
         runGuarded(this,
-                   [&] { swallowed = edit4KeyPress(watched, static_cast<QKeyEvent*>(event)); });
+                   [&] { swallowed = Edit4KeyPress(watched, static_cast<QKeyEvent*>(event)); });
         if (swallowed)
             return true;
     }
@@ -166,7 +166,7 @@ bool TForm4::eventFilter(QObject* watched, QEvent* event) {
 
 // Keys of the unit-ID and address fields: Enter reads, the unit-ID field takes
 // only digits when typed and steps the up-down with the Up and Down keys.
-bool TForm4::edit4KeyPress(QObject* edit, QKeyEvent* key) {
+bool TForm4::Edit4KeyPress(QObject* edit, QKeyEvent* key) {
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
         BitBtn8Click();
         return true;
@@ -178,7 +178,8 @@ bool TForm4::edit4KeyPress(QObject* edit, QKeyEvent* key) {
         return true;
     }
     const QString text = key->text();
-    return text.size() == 1 && text.front().isPrint() && !text.front().isDigit();
+    const QChar typed = text.size() == 1 ? text.front() : QChar();
+    return typed.isPrint() && (typed < u'0' || typed > u'9');
 }
 
 void TForm4::clearEdits() {
@@ -253,7 +254,9 @@ int TForm4::loadSettings() {
 
 void TForm4::saveSettings() {
     StoredSettings values;
-    const int startAddress = addressFieldValue(0) & 0xFFFF;
+    // An invalid address, negative values included, is kept as 0 rather than
+    // as the low 16 bits of a negative number.
+    const int startAddress = std::max(addressFieldValue(0), 0) & 0xFFFF;
     const QComboBox* port = ui->ComboBox1;
     values.portNo =
         port->currentIndex() >= 0 ? strToIntDef(toUtf8(port->currentText().mid(3)), 0) : 0;

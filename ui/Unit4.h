@@ -16,6 +16,7 @@
 namespace Ui {
 class TForm4;
 }
+class QKeyEvent;
 class QTimer;
 class TApdComPort;
 struct ComPortLists;
@@ -58,6 +59,8 @@ public:
     void CheckBox1Click();
     void CheckListBox1Click();
     void UpDown1Click(TUpDown::Button button);
+    // Keys of Edit4 and Edit7; true when the key is swallowed.
+    bool Edit4KeyPress(QObject* Sender, QKeyEvent* key);
     void StringGrid1Click();
     void StringGrid1KeyPress(QChar key, bool* handled);
     void Timer1Timer();
@@ -92,7 +95,6 @@ private:
     // invalid address.
     bool takeUnitAndAddress(std::int32_t& id, std::int32_t& address);
     void enableTimer1();
-    bool edit4KeyPress(QObject* edit, QKeyEvent* key);
 
     std::unique_ptr<Ui::TForm4> ui;
     Environment environment;
