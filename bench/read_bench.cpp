@@ -10,6 +10,7 @@
 // answer. A second paced simulator answers bare round trips, so the
 // simulator's own lateness can be told apart from the window's.
 
+#include "BareLine.h"
 #include "BenchSupport.h"
 #include "LibmodbusSlave.h"
 #include "ModbusFrames.h"
@@ -29,16 +30,10 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <poll.h>
 #include <stdexcept>
 #include <string>
-#include <termios.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -133,44 +128,6 @@ private:
     QPushButton* readButton = nullptr;
 };
 
-// A device end opened raw by a plain program: write the request, read until
-// the whole answer is in.
-class BareLine {
-public:
-    explicit BareLine(const std::string& device)
-        : fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
-        if (fd < 0)
-            throw std::runtime_error("cannot open " + device + ": " + std::strerror(errno));
-        termios t{};
-        tcgetattr(fd, &t);
-        cfmakeraw(&t);
-        tcsetattr(fd, TCSANOW, &t);
-    }
-    ~BareLine() { ::close(fd); }
-    BareLine(const BareLine&) = delete;
-    BareLine& operator=(const BareLine&) = delete;
-
-    double timedRoundTrip(const std::vector<std::uint8_t>& request) const {
-        const auto sent = BenchClock::now();
-        if (::write(fd, request.data(), request.size()) != ssize_t(request.size()))
-            throw std::runtime_error("the request was not written whole");
-        std::size_t got = 0;
-        std::uint8_t answer[256];
-        while (got < answerBytes) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, answerTimeoutMs) <= 0)
-                throw std::runtime_error("no answer within 2 s on the bare line");
-            const ssize_t n = ::read(fd, answer + got, sizeof answer - got);
-            if (n > 0)
-                got += std::size_t(n);
-        }
-        return millisecondsBetween(sent, BenchClock::now());
-    }
-
-private:
-    int fd;
-};
-
 struct SideBySide {
     std::vector<double> window;
     std::vector<double> handler; // the click until its handler returned
@@ -181,7 +138,7 @@ SideBySide measureSideBySide(WindowOnPort& window, const BareLine& bare) {
     const auto request = readRequest();
     for (int i = 0; i < warmUpReads; ++i) { // the first read opens the port
         window.timedRead();
-        bare.timedRoundTrip(request);
+        bare.roundTrip(request, answerBytes);
         QTest::qWait(settleMs);
     }
     SideBySide times;
@@ -190,7 +147,7 @@ SideBySide measureSideBySide(WindowOnPort& window, const BareLine& bare) {
         times.window.push_back(read.filled);
         times.handler.push_back(read.handled);
         QTest::qWait(settleMs);
-        times.bare.push_back(bare.timedRoundTrip(request));
+        times.bare.push_back(bare.roundTrip(request, answerBytes));
     }
     return times;
 }

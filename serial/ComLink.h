@@ -46,4 +46,5 @@ void closePort(TApdComPort& port);
 
 // Takes the waiting bytes in blocks of at most 512 until none are left,
 // handing each block to feed in arrival order.
-void takeWaitingBytes(TApdComPort& port, const std::function<void(std::span<const std::uint8_t>)>& feed);
+void takeWaitingBytes(TApdComPort& port,
+                      const std::function<void(std::span<const std::uint8_t>)>& feed);

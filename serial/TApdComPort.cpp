@@ -88,42 +88,36 @@ void TApdComPort::setComNumber(int n) {
 }
 
 void TApdComPort::setBaud(std::int32_t value) {
-    if (value == baud)
-        return;
-    requireRange(value, 1, INT_MAX, "Baud");
-    baud = value;
-    changeLineSetting([this] { return port->setBaudRate(baud); });
+    changeLineSetting(baud, value, 1, INT_MAX, "Baud", [this] { return port->setBaudRate(baud); });
 }
 
 void TApdComPort::setDataBits(int value) {
-    if (value == dataBits)
-        return;
-    requireRange(value, 5, 8, "DataBits");
-    dataBits = value;
-    changeLineSetting([this] { return port->setDataBits(QSerialPort::DataBits(dataBits)); });
+    changeLineSetting(dataBits, value, 5, 8, "DataBits",
+                      [this] { return port->setDataBits(QSerialPort::DataBits(dataBits)); });
 }
 
 void TApdComPort::setParity(int value) {
-    if (value == parity)
-        return;
-    requireRange(value, 0, 4, "Parity");
-    parity = value;
-    changeLineSetting([this] { return port->setParity(qtParity(parity)); });
+    changeLineSetting(parity, value, 0, 4, "Parity",
+                      [this] { return port->setParity(qtParity(parity)); });
 }
 
 void TApdComPort::setStopBits(int value) {
-    if (value == stopBits)
-        return;
-    requireRange(value, 1, 2, "StopBits");
-    stopBits = value;
-    changeLineSetting([this] { return port->setStopBits(qtStopBits(stopBits)); });
+    changeLineSetting(stopBits, value, 1, 2, "StopBits",
+                      [this] { return port->setStopBits(qtStopBits(stopBits)); });
 }
 
-// A closed port keeps the value for its next opening; an open one takes it
-// now. A device that keeps its own value instead (a pseudo-terminal stays at
-// 8 data bits, no parity; Qt then says UnsupportedOperationError) is taken as
-// opening takes it, without an error; any other failure is raised.
-template <typename Apply> void TApdComPort::changeLineSetting(Apply&& apply) {
+// An equal value changes nothing. A closed port keeps the value for its next
+// opening; an open one takes it now. A device that keeps its own value instead
+// (a pseudo-terminal stays at 8 data bits, no parity; Qt then says
+// UnsupportedOperationError) is taken as opening takes it, without an error;
+// any other failure is raised.
+template <typename Apply>
+void TApdComPort::changeLineSetting(int& setting, int value, int lowest, int highest,
+                                    const char* name, Apply&& apply) {
+    if (value == setting)
+        return;
+    requireRange(value, lowest, highest, name);
+    setting = value;
     if (!port->isOpen())
         return;
     configuring = true;
@@ -182,7 +176,6 @@ void TApdComPort::openDevice() {
     const QSerialPort::SerialPortError failure = port->error();
     if (opened) {
         // Pseudo-terminals refuse the modem-line ioctls but carry data fine.
-        port->setFlowControl(QSerialPort::NoFlowControl);
         port->setDataTerminalReady(true);
         port->setRequestToSend(true);
     }

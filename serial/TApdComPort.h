@@ -78,7 +78,9 @@ private:
     void openDevice();
     void closeDevice();
     void applyLineSettings();
-    template <typename Apply> void changeLineSetting(Apply&& apply);
+    template <typename Apply>
+    void changeLineSetting(int& setting, int value, int lowest, int highest, const char* name,
+                           Apply&& apply);
     void deliverWaitingBytes();
     void noticeError(int error);
     void reportLostDevice(unsigned openingNumber, const QString& text);

@@ -123,6 +123,19 @@ struct Collector {
     }
 };
 
+// Port n open on a pseudo-terminal, its notifications collected.
+struct OpenLine {
+    PtyPair pty;
+    TApdComPort port;
+    Collector got{port};
+
+    OpenLine(const fs::path& folder, int n) : port(QString::fromStdString(folder.string())) {
+        pty.linkAs(folder, n);
+        port.setComNumber(n);
+        port.setOpen(true);
+    }
+};
+
 // The receiver fed from the component, keeping what it reports.
 struct ReceiverOnPort {
     MbReceiver rx;
@@ -492,12 +505,9 @@ TEST_F(SerialLink, FailedOpeningInTheTransmissionLeavesTheEchoEmptyAndReportsFai
 }
 
 TEST_F(SerialLink, SmallPiecesArriveWholeAndInOrder) {
-    PtyPair pty;
-    pty.linkAs(folder(), 2);
-    TApdComPort port(portFolder());
-    port.setComNumber(2);
-    port.setOpen(true);
-    Collector got(port);
+    OpenLine line(folder(), 2);
+    PtyPair& pty = line.pty;
+    Collector& got = line.got;
 
     const Bytes sent = pattern(700);
     for (std::size_t at = 0, piece = 1; at < sent.size(); at += piece, piece = piece % 9 + 1) {
@@ -513,12 +523,10 @@ TEST_F(SerialLink, SmallPiecesArriveWholeAndInOrder) {
 }
 
 TEST_F(SerialLink, BurstLargerThanOneBlockIsAllDeliveredInBlocksOf512) {
-    PtyPair pty;
-    pty.linkAs(folder(), 2);
-    TApdComPort port(portFolder());
-    port.setComNumber(2);
-    port.setOpen(true);
-    Collector got(port);
+    OpenLine line(folder(), 2);
+    PtyPair& pty = line.pty;
+    TApdComPort& port = line.port;
+    Collector& got = line.got;
 
     const Bytes sent = pattern(3000);
     pty.writeFarEnd(sent);

@@ -219,11 +219,11 @@ void TForm4::StringGrid1Click() {
 
 void TForm4::FormCreate() {
     clearEdits();
-    const int startAddress = loadSettings();
+    const StoredSettings stored = loadSettings();
     discoverPorts(*ApdComPort1, *ui->ComboBox1);
     if (ui->ComboBox1->count() > 0)
-        selectPortEntry(*ui->ComboBox1, savedPortNo);
-    setUpStringGrid(startAddress);
+        selectPortEntry(*ui->ComboBox1, stored.portNo);
+    setUpStringGrid(stored.adrDec);
     Timer1->setInterval(refreshInterval);
     Timer1->stop();
 }
@@ -236,20 +236,19 @@ void TForm4::selectIndex(QComboBox* list, std::int64_t index) {
     list->setCurrentIndex(index >= 0 && index < list->count() ? static_cast<int>(index) : -1);
 }
 
-int TForm4::loadSettings() {
+StoredSettings TForm4::loadSettings() {
     const IniFile ini(toPath(environment.settingsPath));
-    const StoredSettings stored = loadStoredSettings(ini);
-    savedPortNo = stored.portNo; // selected once the port list exists
+    StoredSettings stored = loadStoredSettings(ini); // the port is selected once the list exists
     ui->ComboBox2->setCurrentIndex(ui->ComboBox2->findText(fromUtf8(intToStr(stored.baud))));
     selectIndex(ui->ComboBox3, std::int64_t{stored.dataBits} - 7);
     selectIndex(ui->ComboBox4, stored.parity);
     selectIndex(ui->ComboBox5, std::int64_t{stored.stopBits} - 1);
     ui->UpDown1->setPosition(stored.idNum);
     ui->CheckBox1->setChecked(stored.hex);
-    const int startAddress = stored.adrDec & 0xFFFF;
-    ui->Edit4->setText(
-        fromUtf8(ui->CheckBox1->isChecked() ? intToHex(startAddress, 4) : intToStr(startAddress)));
-    return startAddress;
+    stored.adrDec &= 0xFFFF;
+    ui->Edit4->setText(fromUtf8(ui->CheckBox1->isChecked() ? intToHex(stored.adrDec, 4)
+                                                           : intToStr(stored.adrDec)));
+    return stored;
 }
 
 void TForm4::saveSettings() {

@@ -5,6 +5,7 @@
 
 #include "ModbusFrames.h"
 #include "ModbusReceiver.h"
+#include "StoredSettings.h"
 #include "TUpDown.h"
 
 #include <QColor>
@@ -79,7 +80,8 @@ private:
     void connectHandlers();
     template <typename Handler> auto guarded(Handler handler);
 
-    int loadSettings(); // gives the loaded start address
+    // The loaded values, the start address cut to 16 bits.
+    StoredSettings loadSettings();
     void saveSettings();
     void setUpStringGrid(int startAddress);
     void selectIndex(class QComboBox* list, std::int64_t index);
@@ -98,5 +100,4 @@ private:
 
     std::unique_ptr<Ui::TForm4> ui;
     Environment environment;
-    std::int32_t savedPortNo = 0;
 };
