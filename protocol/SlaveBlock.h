@@ -1,0 +1,20 @@
+#pragma once
+// The register block of the Arduino slave, as offsets from the block's start
+// address, with the values its registers can hold. Freestanding (C++14, no
+// library): the window, the board's firmware and the simulator all use it.
+
+constexpr int readQuantity = 9; // a read asks for the whole block
+
+constexpr int diOffset = 0; // digital inputs, pins 2..5 as bits 0..3
+constexpr int doOffset = 1; // digital outputs, pins 6..9 as bits 0..3
+constexpr int pwm10Offset = 2;
+constexpr int pwm11Offset = 3;
+constexpr int ai0Offset = 4;
+constexpr int ai1Offset = 5;
+constexpr int receiveCountOffset = 6;
+constexpr int sendCountOffset = 7;
+constexpr int errorCountOffset = 8;
+
+constexpr int doMaximum = 0x0F;       // pins 6..9 only
+constexpr int pwmMaximum = 255;       // the duty of analogWrite
+constexpr int analogueMaximum = 1023; // the 10-bit converter

@@ -1,0 +1,144 @@
+#pragma once
+// The Arduino board's side of the line: finds Modbus RTU requests in the bytes
+// it is given and answers them from the nine-register block. The same code
+// runs on the board (avr-g++ 5.4, -std=gnu++14) and in the desktop simulator,
+// so it is freestanding: fixed buffers, no heap, no exceptions, only the C
+// headers. Include path: slave/ and protocol/ (ModbusRtu.h, SlaveBlock.h).
+//
+// Framing, as a slave must do it when the bytes themselves are all it has: the
+// function code tells a request's length, the CRC confirms it; a request is
+// recognised on its last byte, the earliest start whose length ends exactly
+// there and whose CRC matches winning, so a request right behind garbage is
+// found even when the garbage announced a long frame. Bytes that begin no
+// request are dropped. A frame ends, too, with 3.5 character times of silence
+// (1750 us above 19200 baud), which the core sees from the time stamps the
+// caller gives it.
+//
+// Answers: function 03 and 04 over any part of the block, 06 and 16 for the
+// DO and PWM registers; other functions 01, outside the block or read-only
+// 02, a bad quantity or a value the pin cannot take 03. A broadcast (unit 0)
+// writes but is never answered; frames for other units are ignored.
+//
+// Counters, each 16 bits and wrapping:
+// - receive: frames with a good CRC addressed to this unit or broadcast,
+//   counted before the answer is built, so a read sees itself;
+// - send: answers sent, normal or exception, counted after the answer is
+//   built, so a read does not see its own answer;
+// - error: line errors: each run of bytes that begin no frame with a good
+//   CRC (a bad CRC, garbage) and each frame cut off by silence.
+// Frames for other units count nowhere; exceptions are not line errors.
+
+#include "ModbusRtu.h"
+#include "SlaveBlock.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The pins of the board, as the block shows them. The firmware reads and
+// writes the real pins; the simulator and the tests play them.
+class SlaveIo {
+public:
+    virtual uint16_t readDiBits() = 0;                    // pins 2..5 as bits 0..3
+    virtual uint16_t readAnalogue(uint8_t channel) = 0;   // A0 (0) or A1 (1): 0..1023
+    virtual void writeDoBits(uint16_t bits) = 0;          // pins 6..9 from bits 0..3
+    virtual void writePwm(uint8_t pin, uint8_t duty) = 0; // pin 10 or 11: 0..255
+
+protected:
+    ~SlaveIo() = default; // never deleted through this interface
+};
+
+// Start bit, data bits, parity bit if any, stop bits: 10 for 8N1, 11 for 8E1.
+constexpr uint8_t bitsPerCharacter(bool parity, uint8_t stopBits = 1) {
+    return static_cast<uint8_t>(1 + 8 + (parity ? 1 : 0) + stopBits);
+}
+
+// The quiet time that ends a frame: 3.5 character times, rounded up, and a
+// fixed 1750 us above 19200 baud, where 3.5 characters would be too short to
+// tell apart from the jitter of the sending side.
+constexpr uint32_t frameSilenceMicros(uint32_t baud, uint8_t characterBits) {
+    return baud > 19200
+               ? 1750
+               : static_cast<uint32_t>((7ULL * characterBits * 1000000ULL + 2ULL * baud - 1) /
+                                       (2ULL * baud));
+}
+
+struct SlaveConfig {
+    uint8_t unitId = 1;
+    uint16_t base = 0; // address of the block's first register
+    uint32_t baud = 19200;
+    uint8_t characterBits = bitsPerCharacter(false); // 8N1
+};
+
+// The longest answer: all nine registers read.
+constexpr size_t slaveAnswerCapacity = 3 + 2 * readQuantity + rtuCrcLength;
+
+// What one byte off the line did.
+struct SlaveStep {
+    // The request this byte completed, addressed to this unit or broadcast;
+    // null otherwise. Points into the core: valid until the next call.
+    const uint8_t* request = nullptr;
+    size_t requestLength = 0;
+    // Bytes of the answer written to the caller's buffer: 0 when there is
+    // nothing to send (no request yet, or a broadcast).
+    size_t answerLength = 0;
+};
+
+class SlaveCore {
+public:
+    SlaveCore(SlaveIo& io, const SlaveConfig& config);
+
+    // Takes the next byte off the line, received at nowMicros (any free-running
+    // microsecond count, such as micros(); it may wrap). An answer goes to
+    // answer[0..step.answerLength), to be sent at once.
+    SlaveStep takeByte(uint8_t b, uint32_t nowMicros, uint8_t (&answer)[slaveAnswerCapacity]);
+
+    // To be called while no byte is waiting to be taken: once the frame
+    // silence has passed since the last byte taken, what is pending will never
+    // complete and is dropped. Bytes alone never time out: a caller that
+    // cannot see the line's timing (a pseudo-terminal) simply does not poll.
+    void poll(uint32_t nowMicros);
+
+    // The line has fallen silent (or lost its far end) now, whatever the time.
+    void lineSilence();
+
+    bool hasPendingBytes() const { return pendingLength_ > 0; }
+    uint32_t silenceMicros() const { return silenceMicros_; }
+
+    // The register at offset 0..8 of the block, as a read would give it.
+    uint16_t registerValue(int offset);
+
+private:
+    size_t frameEndingNow() const;
+    bool frontIsDead() const;
+    void dropFront();
+    void noteRejection();
+    void serve(const uint8_t* request, size_t length, uint8_t* answer, SlaveStep& step);
+    size_t answerTo(const uint8_t* request, bool broadcast, uint8_t* answer);
+    size_t readRegisters(const uint8_t* request, uint8_t* answer);
+    size_t writeSingle(const uint8_t* request, uint8_t* answer);
+    size_t writeMultiple(const uint8_t* request, uint8_t* answer);
+    uint8_t refusalOfWrite(int address, uint16_t value) const;
+    void store(int offset, uint16_t value);
+    size_t exception(const uint8_t* request, uint8_t code, uint8_t* answer) const;
+
+    SlaveIo& io_;
+    uint32_t silenceMicros_;
+    uint32_t lastByteMicros_ = 0;
+    uint16_t base_;
+    uint8_t unitId_;
+    bool inRejectedRun_ = false;
+    uint16_t pendingLength_ = 0;
+    uint8_t pending_[rtuMaxFrame]; // the bytes that may still begin a request
+    uint8_t doBits_ = 0;
+    uint8_t pwm10_ = 0;
+    uint8_t pwm11_ = 0;
+    uint16_t receiveCount_ = 0;
+    uint16_t sendCount_ = 0;
+    uint16_t errorCount_ = 0;
+};
+
+// Length of the request that starts at head[0], from its function code and,
+// for requests that carry a byte count, that count; 0 while the length bytes
+// are too few to tell. A function without a request layout of its own is
+// taken to carry nothing between its code and the CRC.
+size_t requestFrameLength(const uint8_t* head, size_t length);
