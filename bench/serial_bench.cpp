@@ -4,14 +4,13 @@
 // write/read of the same request on the same pair.
 #include "BareLine.h"
 #include "BenchSupport.h"
-#include "ComLink.h"
 #include "LibmodbusSlave.h"
 #include "ModbusFrames.h"
 #include "ModbusReceiver.h"
 #include "PtyPair.h"
 #include "TApdComPort.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -113,7 +112,7 @@ void measureRoundTrips() {
 
 int main(int argc, char** argv) {
     useOffscreenPlatformWithoutDisplay();
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     try {
         measureRoundTrips();
     } catch (const std::exception& e) {

@@ -1,13 +1,13 @@
 #include "TApdComPort.h"
 
 #include "PortMap.h"
-#include "SelectPortDialog.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QMessageBox>
+#include <QScopedValueRollback>
 #include <QSerialPort>
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <stdexcept>
 
@@ -57,7 +57,6 @@ void requireRange(int value, int lowest, int highest, const char* what) {
 
 TApdComPort::TApdComPort(QString portFolder, QObject* parent)
     : QObject(parent), portFolder(std::move(portFolder)), port(std::make_unique<QSerialPort>()) {
-    selectPort = [this] { return choosePortByDialog(*this); };
     connect(port.get(), &QSerialPort::readyRead, this, &TApdComPort::deliverWaitingBytes);
     connect(port.get(), &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { noticeError(error); });
@@ -66,7 +65,6 @@ TApdComPort::TApdComPort(QString portFolder, QObject* parent)
 TApdComPort::~TApdComPort() {
     port->disconnect(this);
     closeDevice();
-    delete errorBox;
 }
 
 QString TApdComPort::defaultPortFolder() {
@@ -120,13 +118,17 @@ void TApdComPort::changeLineSetting(int& setting, int value, int lowest, int hig
     setting = value;
     if (!port->isOpen())
         return;
-    configuring = true;
-    port->clearError();
-    const bool applied = apply();
-    const QSerialPort::SerialPortError failure = port->error();
-    const QString reason = port->errorString();
-    port->clearError();
-    configuring = false;
+    bool applied = false;
+    QSerialPort::SerialPortError failure = QSerialPort::NoError;
+    QString reason;
+    {
+        const QScopedValueRollback quiet(configuring, true);
+        port->clearError();
+        applied = apply();
+        failure = port->error();
+        reason = port->errorString();
+        port->clearError();
+    }
     if (!applied && failure != QSerialPort::NoError &&
         failure != QSerialPort::UnsupportedOperationError)
         throw std::runtime_error(reason.toStdString());
@@ -149,15 +151,11 @@ void TApdComPort::openPort() {
         // A tick or notification during the dialog must not stack a second one.
         if (selectingPort)
             throw std::runtime_error(errorNoPortChosen);
-        selectingPort = true;
         int chosen = 0;
-        try {
+        {
+            const QScopedValueRollback asking(selectingPort, true);
             chosen = selectPort ? selectPort() : 0;
-        } catch (...) {
-            selectingPort = false;
-            throw;
         }
-        selectingPort = false;
         if (chosen == 0)
             throw std::runtime_error(errorNoPortChosen);
         comNumber = chosen;
@@ -171,16 +169,19 @@ void TApdComPort::openDevice() {
         throw std::runtime_error(errorNoSuchPort);
     port->setPortName(path);
     applyLineSettings();
-    configuring = true;
-    const bool opened = port->open(QIODevice::ReadWrite);
-    const QSerialPort::SerialPortError failure = port->error();
-    if (opened) {
-        // Pseudo-terminals refuse the modem-line ioctls but carry data fine.
-        port->setDataTerminalReady(true);
-        port->setRequestToSend(true);
+    bool opened = false;
+    QSerialPort::SerialPortError failure = QSerialPort::NoError;
+    {
+        const QScopedValueRollback quiet(configuring, true);
+        opened = port->open(QIODevice::ReadWrite);
+        failure = port->error();
+        if (opened) {
+            // Pseudo-terminals refuse the modem-line ioctls but carry data fine.
+            port->setDataTerminalReady(true);
+            port->setRequestToSend(true);
+        }
+        port->clearError();
     }
-    port->clearError();
-    configuring = false;
     if (!opened)
         throw openingError(failure);
     deviceLost = false;
@@ -198,11 +199,12 @@ void TApdComPort::applyLineSettings() {
 void TApdComPort::closeDevice() {
     if (!port->isOpen())
         return;
-    configuring = true;
-    port->clear(QSerialPort::AllDirections);
-    port->close();
-    port->clearError();
-    configuring = false;
+    {
+        const QScopedValueRollback quiet(configuring, true);
+        port->clear(QSerialPort::AllDirections);
+        port->close();
+        port->clearError();
+    }
     deviceLost = false;
 }
 
@@ -261,15 +263,20 @@ void TApdComPort::noticeError(int error) {
 void TApdComPort::reportLostDevice(unsigned opening, const QString& text) {
     if (opening == openingNumber && deviceLost)
         closeDevice();
-    if (errorBox) {
-        errorBox->setText(text);
-        return;
+    emit OnDeviceLost(text);
+}
+
+void takeWaitingBytes(TApdComPort& port,
+                      const std::function<void(std::span<const std::uint8_t>)>& feed) {
+    constexpr int receiveBlockSize = 512;
+    std::array<std::uint8_t, receiveBlockSize> block;
+    for (;;) {
+        const int waiting = std::min(port.InBuffUsed(), receiveBlockSize);
+        if (waiting <= 0)
+            return;
+        const int taken = port.GetBlock(block.data(), waiting);
+        if (taken <= 0)
+            return;
+        feed(std::span<const std::uint8_t>(block.data(), std::size_t(taken)));
     }
-    errorBox = new QMessageBox(QMessageBox::Critical, QStringLiteral("Serial port"), text,
-                               QMessageBox::Ok);
-    errorBox->setObjectName(QStringLiteral("TApdComPortErrorBox"));
-    errorBox->setAttribute(Qt::WA_DeleteOnClose);
-    errorBox->setAttribute(Qt::WA_QuitOnClose, false); // closing the window still ends the program
-    errorBox->setModal(false);
-    errorBox->show(); // never blocks: the event loop and the window go on
 }

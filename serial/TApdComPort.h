@@ -4,18 +4,17 @@
 // its current value changes nothing; on a closed port a value is kept for the
 // next opening; on an open port a line setting takes effect at once and a new
 // port number reopens on the new port. A device that fails while open (an
-// adapter pulled) is closed and reported once in the component's own error box,
-// a non-modal QMessageBox named "TApdComPortErrorBox"; the next opening opens
-// it again.
+// adapter pulled) is closed and reported once through OnDeviceLost; the next
+// opening opens it again. The component shows nothing itself: its owner
+// supplies the port-selection hook and the report of a lost device.
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 
-class QMessageBox;
 class QSerialPort;
 
 class TApdComPort : public QObject {
@@ -65,13 +64,16 @@ public:
     QString deviceFor(int n) const;
 
     // Asked for a port number when opening with ComNumber 0; returns the chosen
-    // number or 0 when cancelled. By default the "Select Port" dialog. An
-    // opening attempted while it is being asked fails as a cancel does.
+    // number or 0 when cancelled; without a hook the opening fails as a cancel
+    // does. An opening attempted while it is being asked fails the same way.
     std::function<int()> selectPort;
 
 signals:
     // Received bytes are waiting (count >= 1); on the thread of the component.
     void OnTriggerAvail(int count);
+    // The open device failed and has been closed; text says which and why.
+    // Emitted once per failure, from the event loop.
+    void OnDeviceLost(const QString& text);
 
 private:
     void openPort();
@@ -93,9 +95,13 @@ private:
     int stopBits = 1;
     bool showPortsInUse = false;
     std::unique_ptr<QSerialPort> port;
-    bool configuring = false;       // errors of setting up the line are not a lost device
-    bool deviceLost = false;        // the open device failed; closing and the report follow
-    bool selectingPort = false;     // the port-selection dialog is showing
-    unsigned openingNumber = 0;     // counts openings, so a late report closes nothing newer
-    QPointer<QMessageBox> errorBox; // the component's own error box while it shows
+    bool configuring = false;   // errors of setting up the line are not a lost device
+    bool deviceLost = false;    // the open device failed; closing and the report follow
+    bool selectingPort = false; // the port-selection dialog is showing
+    unsigned openingNumber = 0; // counts openings, so a late report closes nothing newer
 };
+
+// Takes the waiting bytes in blocks of at most 512 until none are left,
+// handing each block to feed in arrival order.
+void takeWaitingBytes(TApdComPort& port,
+                      const std::function<void(std::span<const std::uint8_t>)>& feed);

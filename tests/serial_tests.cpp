@@ -543,6 +543,7 @@ TEST_F(SerialLink, LostDeviceIsReportedOnceClosedAndTheNextRequestOpensAgain) {
     first->linkAs(folder(), 2);
     const std::string firstDevice = first->devicePath();
     TApdComPort port(portFolder());
+    attachPortDialogs(port);
     WindowLists w;
     w.usePort(2);
     MbReceiver rx;
@@ -672,6 +673,7 @@ TEST_F(SerialLink, SelectPortDialogOkOpensTheChosenPortWhileEventsGoOn) {
         [&] { return otherGot.bytes.size() == duringDialog.size() && ticks > ticksAtShow + 2; });
 
     TApdComPort port(portFolder());
+    attachPortDialogs(port);
     WindowLists w; // no port entry selected: ComNumber stays 0
     MbReceiver rx;
     const TxBuffer txbuf = readRequest(1, 0x238D);
@@ -700,6 +702,7 @@ TEST_F(SerialLink, SelectPortDialogCancelSendsNothing) {
     PtyPair pty;
     pty.linkAs(folder(), 2);
     TApdComPort port(portFolder());
+    attachPortDialogs(port);
     {
         DialogAnswer answer("cancelButton", 2);
         EXPECT_EQ(openingError(port), "The ComNumber property of the TApdComPort has not been set");
@@ -722,6 +725,7 @@ TEST_F(SerialLink, SelectPortDialogIsNotStackedByAnOpeningDuringIt) {
     PtyPair pty;
     pty.linkAs(folder(), 2);
     TApdComPort port(portFolder());
+    attachPortDialogs(port);
     std::string nestedError;
     DialogAnswer answer("okButton", 2,
                         [&](SelectPortDialog&) { nestedError = openingError(port); });

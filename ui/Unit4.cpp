@@ -29,7 +29,7 @@ constexpr int gridCols = 5;
 constexpr int gridRows = 10;
 constexpr int colAddress = 0, colName = 1, colReadDec = 2, colReadHex = 3, colWrite = 4;
 constexpr int rowDo = doOffset + 1, rowPwm10 = pwm10Offset + 1, rowPwm11 = pwm11Offset + 1;
-constexpr int doButtonIndex = 1, pwmButtonIndex = 2;
+constexpr int pwmButtonIndex = 2;
 constexpr int refreshInterval = 100; // ms from a write to its refresh read
 constexpr int pwmPause = 10;         // ms between the two PWM writes
 constexpr std::int32_t writeRequested = 101;
@@ -82,6 +82,7 @@ TForm4::TForm4(const Environment& env, QWidget* parent)
       ApdComPort1(std::make_unique<TApdComPort>(env.portFolder)),
       ui(std::make_unique<Ui::TForm4>()), environment(env) {
     ui->setupUi(this);
+    attachPortDialogs(*ApdComPort1);
     setUpControls();
     connectHandlers();
     guarded([this] { FormCreate(); })();

@@ -1,11 +1,14 @@
 #include "ComLink.h"
 
 #include "PortMap.h"
+#include "SelectPortDialog.h"
 #include "TApdComPort.h"
 #include "TextConvert.h"
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QThread>
 #include <algorithm>
 #include <array>
@@ -13,7 +16,6 @@
 
 namespace {
 
-constexpr int receiveBlockSize = 512;
 constexpr unsigned long pauseAfterRequestMs = 10;
 
 QString portEntryText(int n) {
@@ -84,16 +86,38 @@ void closePort(TApdComPort& port) {
         port.setOpen(false);
 }
 
-void takeWaitingBytes(TApdComPort& port,
-                      const std::function<void(std::span<const std::uint8_t>)>& feed) {
-    std::array<std::uint8_t, receiveBlockSize> block;
-    for (;;) {
-        const int waiting = std::min(port.InBuffUsed(), receiveBlockSize);
-        if (waiting <= 0)
-            return;
-        const int taken = port.GetBlock(block.data(), waiting);
-        if (taken <= 0)
-            return;
-        feed(std::span<const std::uint8_t>(block.data(), std::size_t(taken)));
+namespace {
+
+// One box for every lost device of a component: a later failure while it
+// shows updates its text. Never modal, so the event loop and the window go on.
+class LostDeviceBox : public QObject {
+public:
+    explicit LostDeviceBox(TApdComPort& port) : QObject(&port) {
+        connect(&port, &TApdComPort::OnDeviceLost, this, &LostDeviceBox::show);
     }
+    ~LostDeviceBox() override { delete box; }
+
+private:
+    void show(const QString& text) {
+        if (box) {
+            box->setText(text);
+            return;
+        }
+        box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Serial port"), text,
+                              QMessageBox::Ok);
+        box->setObjectName(QStringLiteral("TApdComPortErrorBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setAttribute(Qt::WA_QuitOnClose, false); // closing the window still ends the program
+        box->setModal(false);
+        box->show();
+    }
+
+    QPointer<QMessageBox> box;
+};
+
+} // namespace
+
+void attachPortDialogs(TApdComPort& port) {
+    port.selectPort = [&port] { return choosePortByDialog(port); };
+    new LostDeviceBox(port);
 }

@@ -1,14 +1,11 @@
 #pragma once
 // The window's own serial steps: port discovery, copying the five lists to
-// the component, the request transmission sequence, closing, and taking the
-// waiting bytes into the receiver.
+// the component, the request transmission sequence and closing; and what the
+// component shows through the window: the port-selection dialog and the box
+// that reports a lost device.
 
 #include "ModbusFrames.h"
 #include "ModbusReceiver.h"
-
-#include <cstdint>
-#include <functional>
-#include <span>
 
 class QComboBox;
 class QLineEdit;
@@ -44,7 +41,7 @@ bool transmitRequest(TApdComPort& port, const ComPortLists& lists, const TxBuffe
 // The Close button: closes the port when it is open.
 void closePort(TApdComPort& port);
 
-// Takes the waiting bytes in blocks of at most 512 until none are left,
-// handing each block to feed in arrival order.
-void takeWaitingBytes(TApdComPort& port,
-                      const std::function<void(std::span<const std::uint8_t>)>& feed);
+// Gives the component its port-selection hook (the "Select Port" dialog) and
+// shows each lost device in one non-modal error box named
+// "TApdComPortErrorBox", which lives no longer than the component.
+void attachPortDialogs(TApdComPort& port);
