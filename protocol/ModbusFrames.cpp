@@ -5,17 +5,8 @@
 #include <algorithm>
 
 std::uint16_t mbCrc16(std::span<const std::uint8_t> buffer, int count) {
-    std::uint16_t crc = 0xFFFF;
     const auto covered = std::min<std::size_t>(count > 0 ? count : 0, buffer.size());
-    for (std::size_t i = 0; i < covered; ++i) {
-        crc ^= buffer[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            const bool lsb = crc & 1;
-            crc >>= 1;
-            if (lsb)
-                crc ^= 0xA001;
-        }
-    }
+    const std::uint16_t crc = rtuCrc(buffer.data(), covered);
     return static_cast<std::uint16_t>((crc << 8) | (crc >> 8));
 }
 
@@ -26,13 +17,9 @@ void buildRequest(TxBuffer& txbuf, int unitId, std::uint8_t functionCode, int ad
                   std::uint16_t word) {
     txbuf[0] = static_cast<std::uint8_t>(unitId & 0xFF);
     txbuf[1] = functionCode;
-    txbuf[2] = static_cast<std::uint8_t>((address >> 8) & 0xFF);
-    txbuf[3] = static_cast<std::uint8_t>(address & 0xFF);
-    txbuf[4] = static_cast<std::uint8_t>(word >> 8);
-    txbuf[5] = static_cast<std::uint8_t>(word & 0xFF);
-    const std::uint16_t crc = mbCrc16(txbuf, 6);
-    txbuf[6] = static_cast<std::uint8_t>(crc >> 8);
-    txbuf[7] = static_cast<std::uint8_t>(crc & 0xFF);
+    rtuPutWord(&txbuf[2], static_cast<std::uint16_t>(address & 0xFFFF));
+    rtuPutWord(&txbuf[4], word);
+    rtuAppendCrc(txbuf.data(), 6);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // The two Modbus RTU requests the master sends, built in the transmit buffer
 // with their frame check.
 
+#include "ModbusRtu.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -9,9 +11,6 @@
 inline constexpr int txbufSize = 42;
 inline constexpr int requestLength = 8; // every request occupies txbuf[0..7]
 using TxBuffer = std::array<std::uint8_t, txbufSize>;
-
-inline constexpr std::uint8_t fcReadHoldingRegisters = 0x03;
-inline constexpr std::uint8_t fcWriteSingleRegister = 0x06;
 
 // CRC-16 of Modbus RTU over the first count bytes of buffer (count <= 0 leaves
 // 0xFFFF; a count beyond the buffer covers the whole buffer). The buffer is

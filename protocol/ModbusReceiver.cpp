@@ -1,25 +1,24 @@
 #include "ModbusReceiver.h"
 
+#include "ModbusRtu.h"
 #include "TextConvert.h"
 
 #include <algorithm>
 
 namespace {
 
-constexpr std::uint8_t exceptionFlag = 0x80;
-
 bool isBitAccessOrRead(std::uint8_t code) {
-    return code >= 1 && code <= 4;
+    return code >= fcReadCoils && code <= fcReadInputRegisters;
 }
 
 bool isEightByteAnswer(std::uint8_t code) {
     switch (code) {
-    case 5:
-    case 6:
-    case 8:
-    case 11:
-    case 15:
-    case 16:
+    case fcWriteSingleCoil:
+    case fcWriteSingleRegister:
+    case fcDiagnostics:
+    case fcGetCommEventCounter:
+    case fcWriteMultipleCoils:
+    case fcWriteMultipleRegisters:
         return true;
     default:
         return false;
@@ -30,7 +29,7 @@ bool isEightByteAnswer(std::uint8_t code) {
 void decideFrameLength(MbReceiver& rx, RxReport& report) {
     rx.mbErrorCode = 0;
     const std::uint8_t third = rx.rxBuf[2];
-    if (rx.mbFuncCode & exceptionFlag) {
+    if (rx.mbFuncCode & exceptionBit) {
         rx.mbBytes = 0;
         rx.mbErrorCode = third;
         rx.edIndex = 4;
@@ -50,8 +49,7 @@ ReadResult decodeRegisters(MbReceiver& rx) {
     const int count = std::min(rx.mbBytes / 2, readDataSize);
     result.cells.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        const auto value =
-            static_cast<std::uint16_t>(rx.rxBuf[3 + 2 * i] * 256 + rx.rxBuf[4 + 2 * i]);
+        const std::uint16_t value = rtuWord(&rx.rxBuf[3 + 2 * i]);
         rx.readData[i] = value;
         result.cells.push_back({i + 1, intToStr(value), intToHex(value, 4), i >= 1 && i <= 3});
     }
@@ -61,7 +59,7 @@ ReadResult decodeRegisters(MbReceiver& rx) {
 }
 
 void completeFrame(MbReceiver& rx, RxReport& report) {
-    if (rx.mbFuncCode == 3 || rx.mbFuncCode == 4)
+    if (rx.mbFuncCode == fcReadHoldingRegisters || rx.mbFuncCode == fcReadInputRegisters)
         report.readResult = decodeRegisters(rx);
     rx.buf = bytesToHex(std::span<const std::uint8_t>(rx.rxBuf).first(rx.rxIndex));
     report.echoText = rx.buf;
@@ -83,6 +81,10 @@ std::string exceptionMessage(std::uint8_t code) {
     default:
         return "その他の異常";
     }
+}
+
+void resetForRequest(MbReceiver& rx) {
+    rx.rxIndex = 0;
 }
 
 RxReport receiveByte(MbReceiver& rx, std::uint8_t b) {

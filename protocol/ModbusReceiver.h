@@ -58,6 +58,9 @@ struct RxReport {
 // The ERROR field text for an exception code; empty for 0.
 std::string exceptionMessage(std::uint8_t code);
 
+// A request has gone out: the next byte begins its answer, whatever came before.
+void resetForRequest(MbReceiver& rx);
+
 // Takes one received byte.
 RxReport receiveByte(MbReceiver& rx, std::uint8_t b);
 

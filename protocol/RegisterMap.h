@@ -1,6 +1,8 @@
 #pragma once
-// The register block of the Arduino slave: a read asks for all nine registers
-// from the start address; offset k is shown in row k + 1 of the register table.
+// The rows of the register table: offset k of the slave's block (SlaveBlock.h)
+// is shown in row k + 1; a read asks for all nine registers.
+
+#include "SlaveBlock.h"
 
 #include <array>
 #include <string_view>
@@ -9,14 +11,6 @@ struct SlaveRegister {
     int offset;
     std::string_view rowName; // UTF-8
 };
-
-inline constexpr int readQuantity = 9;
-
-inline constexpr int diOffset = 0; // digital inputs, pins 2..5 as bits 0..3
-inline constexpr int doOffset = 1; // digital outputs, pins 6..9 as bits 0..3
-inline constexpr int pwm10Offset = 2;
-inline constexpr int pwm11Offset = 3;
-inline constexpr int pwmMaximum = 255; // the most the tool sends to a PWM register
 
 inline constexpr std::array<SlaveRegister, readQuantity> slaveRegisters{{
     {0, "DI (2..5)"},

@@ -1,11 +1,13 @@
 #include "LineTiming.h"
 
+#include "SlaveCore.h"
+
 #include <algorithm>
 
 using std::chrono::microseconds;
 
 int bitsPerCharacter(Parity parity) {
-    return parity == Parity::none ? 10 : 11;
+    return rtuCharacterBits(parity != Parity::none);
 }
 
 microseconds lineTime(int baud, Parity parity, std::size_t bytes) {
@@ -15,10 +17,8 @@ microseconds lineTime(int baud, Parity parity, std::size_t bytes) {
 }
 
 microseconds frameSilence(int baud, Parity parity) {
-    if (baud > 19200)
-        return microseconds(1750);
-    const long long halfBits = 7LL * bitsPerCharacter(parity); // 3.5 characters, in half bits
-    return microseconds((halfBits * 1'000'000 + 2LL * baud - 1) / (2LL * baud));
+    return microseconds(frameSilenceMicros(static_cast<std::uint32_t>(baud),
+                                           static_cast<std::uint8_t>(bitsPerCharacter(parity))));
 }
 
 microseconds PacedLine::answerDone(microseconds arrival, std::size_t requestBytes,

@@ -13,9 +13,7 @@ int bitsPerCharacter(Parity parity);
 // Time the line needs to carry the given number of bytes.
 std::chrono::microseconds lineTime(int baud, Parity parity, std::size_t bytes);
 
-// The quiet time that ends a frame: 3.5 character times, and a fixed 1750 us
-// above 19200 baud, where 3.5 characters would be too short to tell apart from
-// the jitter of the sending side.
+// The quiet time that ends a frame, as the board's slave core reckons it.
 std::chrono::microseconds frameSilence(int baud, Parity parity);
 
 // A half-duplex line: an answer starts once its request has fully arrived and

@@ -1,6 +1,6 @@
 #include "SimOptions.h"
 
-#include "ArduinoSlave.h"
+#include "SlaveBlock.h"
 #include "TextConvert.h"
 
 #include <algorithm>
@@ -75,7 +75,7 @@ void setValue(SimOptions& options, std::string_view name, std::string_view value
     else if (name == "--id")
         options.unitId = numberIn(name, value, 1, 247, "a unit ID from 1 to 247");
     else if (name == "--base")
-        options.base = numberIn(name, value, 0, 0x10000 - slaveBlockSize,
+        options.base = numberIn(name, value, 0, 0x10000 - readQuantity,
                                 "a start address from 0 to 65527, so the nine registers fit");
     else if (name == "--baud")
         options.baud = baudIn(value);

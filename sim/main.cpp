@@ -69,17 +69,18 @@ void printServed(const Served& served) {
 class SlaveServer {
 public:
     SlaveServer(const SimOptions& options, const SerialLine& line)
-        : options_(options), line_(line), slave_(static_cast<std::uint8_t>(options.unitId),
-                                                 static_cast<std::uint16_t>(options.base)),
-          paced_(options.baud, options.parity),
-          silence_(frameSilence(options.baud, options.parity)) {}
+        : options_(options), line_(line),
+          slave_(static_cast<std::uint8_t>(options.unitId),
+                 static_cast<std::uint16_t>(options.base), options.baud, options.parity),
+          paced_(options.baud, options.parity) {}
 
     void run(const sigset_t& waitMask) {
         while (!stopRequested) {
             waitForLine(waitMask);
             const microseconds now = sinceStart();
-            if (options_.pace && slave_.hasPendingBytes() && now - lastByte_ >= silence_)
-                slave_.lineSilence();
+            // Without pacing, bytes come as the master wrote them: no timing to go by.
+            if (options_.pace)
+                slave_.poll(now);
             sendDueAnswers(now);
         }
     }
@@ -94,8 +95,8 @@ private:
         auto consider = [&](microseconds t) { next = next ? std::min(*next, t) : t; };
         if (!outbox_.empty())
             consider(outbox_.front().due);
-        if (options_.pace && slave_.hasPendingBytes())
-            consider(lastByte_ + silence_);
+        if (options_.pace && slave_.awaitsSilence())
+            consider(lastByte_ + slave_.frameSilence());
         if (farEndAbsentSince_)
             consider(*farEndAbsentSince_ + farEndRecheck);
         return next;
@@ -136,7 +137,7 @@ private:
     void takeBytes(std::span<const std::uint8_t> bytes) {
         const microseconds now = sinceStart();
         lastByte_ = now;
-        for (Served& served : slave_.take(bytes, duration_cast<milliseconds>(now))) {
+        for (Served& served : slave_.take(bytes, now)) {
             if (served.answer.empty())
                 printServed(served);
             else if (options_.pace)
@@ -182,7 +183,6 @@ private:
     const SerialLine& line_;
     ArduinoSlave slave_;
     PacedLine paced_;
-    microseconds silence_;
     steady_clock::time_point start_ = steady_clock::now();
     microseconds lastByte_{0};
     std::deque<Outgoing> outbox_;
@@ -191,7 +191,7 @@ private:
 
 std::string describe(const SimOptions& options, const std::string& where) {
     return "unit " + std::to_string(options.unitId) + ", registers " + intToHex(options.base, 4) +
-           ".." + intToHex(options.base + slaveBlockSize - 1, 4) + " (hex), " +
+           ".." + intToHex(options.base + readQuantity - 1, 4) + " (hex), " +
            std::to_string(options.baud) + " baud, parity " +
            std::string(parityName(options.parity)) + (options.pace ? ", paced" : "") + ", on " +
            where;

@@ -48,7 +48,7 @@ protected:
 };
 
 // Start bit, data bits, parity bit if any, stop bits: 10 for 8N1, 11 for 8E1.
-constexpr uint8_t bitsPerCharacter(bool parity, uint8_t stopBits = 1) {
+constexpr uint8_t rtuCharacterBits(bool parity, uint8_t stopBits = 1) {
     return static_cast<uint8_t>(1 + 8 + (parity ? 1 : 0) + stopBits);
 }
 
@@ -56,17 +56,15 @@ constexpr uint8_t bitsPerCharacter(bool parity, uint8_t stopBits = 1) {
 // fixed 1750 us above 19200 baud, where 3.5 characters would be too short to
 // tell apart from the jitter of the sending side.
 constexpr uint32_t frameSilenceMicros(uint32_t baud, uint8_t characterBits) {
-    return baud > 19200
-               ? 1750
-               : static_cast<uint32_t>((7ULL * characterBits * 1000000ULL + 2ULL * baud - 1) /
-                                       (2ULL * baud));
+    // In half bits, in 32 bits: the board has no 64-bit division to spare.
+    return baud > 19200 ? 1750 : (7UL * characterBits * 1000000UL + 2UL * baud - 1) / (2UL * baud);
 }
 
 struct SlaveConfig {
     uint8_t unitId = 1;
     uint16_t base = 0; // address of the block's first register
     uint32_t baud = 19200;
-    uint8_t characterBits = bitsPerCharacter(false); // 8N1
+    uint8_t characterBits = rtuCharacterBits(false); // 8N1
 };
 
 // The longest answer: all nine registers read.
@@ -94,21 +92,24 @@ public:
 
     // To be called while no byte is waiting to be taken: once the frame
     // silence has passed since the last byte taken, what is pending will never
-    // complete and is dropped. Bytes alone never time out: a caller that
-    // cannot see the line's timing (a pseudo-terminal) simply does not poll.
+    // complete and is dropped, and a run of dropped bytes ends. Bytes alone
+    // never time out: a caller that cannot see the line's timing (a
+    // pseudo-terminal written at once) simply does not poll.
     void poll(uint32_t nowMicros);
 
     // The line has fallen silent (or lost its far end) now, whatever the time.
     void lineSilence();
 
     bool hasPendingBytes() const { return pendingLength_ > 0; }
+    // Bytes are pending, or a run of dropped ones is open: silence would end it.
+    bool awaitsSilence() const { return pendingLength_ > 0 || inRejectedRun_; }
     uint32_t silenceMicros() const { return silenceMicros_; }
 
     // The register at offset 0..8 of the block, as a read would give it.
     uint16_t registerValue(int offset);
 
 private:
-    size_t frameEndingNow() const;
+    bool frameEndingNow(size_t& start) const;
     bool frontIsDead() const;
     void dropFront();
     void noteRejection();
@@ -117,8 +118,8 @@ private:
     size_t readRegisters(const uint8_t* request, uint8_t* answer);
     size_t writeSingle(const uint8_t* request, uint8_t* answer);
     size_t writeMultiple(const uint8_t* request, uint8_t* answer);
-    uint8_t refusalOfWrite(int address, uint16_t value) const;
-    void store(int offset, uint16_t value);
+    uint8_t refusalOfWrite(int32_t address, uint16_t value) const;
+    void store(int32_t offset, uint16_t value);
     size_t exception(const uint8_t* request, uint8_t code, uint8_t* answer) const;
 
     SlaveIo& io_;

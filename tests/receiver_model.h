@@ -152,7 +152,7 @@ public:
 
     // What sending a request does to the receiver.
     void requestSent() {
-        rx.rxIndex = 0;
+        resetForRequest(rx);
         model.restart();
     }
 
