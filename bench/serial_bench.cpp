@@ -47,7 +47,7 @@ public:
         QTimer guard;
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, &done, [this] { done.exit(1); });
-        rx.rxIndex = 0;
+        resetForRequest(rx);
         const auto start = BenchClock::now();
         port.PutBlock(request.data(), int(request.size()));
         guard.start(2000);

@@ -70,7 +70,7 @@ bool transmitRequest(TApdComPort& port, const ComPortLists& lists, const TxBuffe
     std::ranges::copy(requestBytes(txbuf), request.begin());
     try {
         port.setOpen(true);
-        rx.rxIndex = 0;
+        resetForRequest(rx);
         port.PutBlock(request.data(), int(request.size()));
         QThread::msleep(pauseAfterRequestMs);
         transmitEcho.setText(QString::fromStdString(bytesToHex(request)));
