@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -225,41 +226,156 @@ void requireStorable(std::string_view section, std::string_view key, std::string
         throw std::invalid_argument("a value cannot hold a line break");
 }
 
-// ---- The file on disk ----
+// ---- Platform calls ----
+// What writing needs from the operating system, each in one small call that
+// reports failure by its result. They are POSIX calls; another system gets
+// its own branch of each beside them. The old file stays open while it is
+// replaced, so such a branch opens it sharing deletion with others.
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-// Reads at once what the file held when its size was taken, then whatever it
-// has grown by since, as long as it stays within the size limit.
-std::optional<std::string> readAll(std::FILE* in, std::uintmax_t size) {
-    std::string content(size, '\0');
-    content.resize(std::fread(content.data(), 1, content.size(), in));
-    char chunk[4096];
-    while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, in)) {
-        if (content.size() + got > IniFile::maxFileSize)
-            return std::nullopt;
-        content.append(chunk, got);
+class OpenFile {
+public:
+    OpenFile() = default;
+    explicit OpenFile(int descriptor) : fd(descriptor) {}
+    OpenFile(OpenFile&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    OpenFile& operator=(OpenFile&& other) noexcept {
+        std::swap(fd, other.fd);
+        return *this;
     }
-    if (std::ferror(in))
-        return std::nullopt;
-    return content;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() { close(); }
+
+    explicit operator bool() const { return fd >= 0; }
+    int descriptor() const { return fd; }
+    // Some file systems report a failed write only here.
+    bool close() { return fd < 0 || ::close(std::exchange(fd, -1)) == 0; }
+
+private:
+    int fd = -1;
+};
+
+// No controlling terminal, and no wait should a fifo take the file's place.
+constexpr int openFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+bool isRegular(const OpenFile& file) {
+    struct stat status {};
+    return ::fstat(file.descriptor(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// Only regular files are opened: a fifo or a device could block or never end.
-std::optional<std::string> readRegularFile(const fs::path& file, const char* mode) {
+enum class Access { read, readWrite };
+
+// Only regular files are opened: a fifo or a device could block or act on
+// being opened.
+OpenFile openRegularFile(const fs::path& file, Access access) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec))
+        return {};
+    OpenFile opened(
+        ::open(file.c_str(), (access == Access::readWrite ? O_RDWR : O_RDONLY) | openFlags));
+    return opened && isRegular(opened) ? std::move(opened) : OpenFile{};
+}
+
+// A file that is not there yet, with the mode new files get.
+OpenFile createNewFile(const fs::path& file, std::error_code& ec) {
+    OpenFile made(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | openFlags, 0666));
+    ec = made ? std::error_code{} : std::error_code(errno, std::generic_category());
+    return made;
+}
+
+// What the file held when its size was taken, and whatever it has grown by
+// since, as long as it stays within the size limit.
+std::optional<std::string> readContent(const OpenFile& file) {
+    struct stat status {};
+    if (::fstat(file.descriptor(), &status) != 0 ||
+        static_cast<std::uintmax_t>(status.st_size) > IniFile::maxFileSize)
         return std::nullopt;
-    const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec || size > IniFile::maxFileSize)
-        return std::nullopt;
-    FileHandle in(std::fopen(file.c_str(), mode));
-    if (!in)
-        return std::nullopt;
-    return readAll(in.get(), size);
+    // One byte more than the size shows whether the file has grown.
+    std::string content(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    std::size_t have = 0;
+    for (;;) {
+        if (have == content.size()) {
+            if (have > IniFile::maxFileSize)
+                return std::nullopt;
+            content.resize(std::min<std::size_t>(2 * have, IniFile::maxFileSize + 1));
+        }
+        const ssize_t got = ::pread(file.descriptor(), content.data() + have, content.size() - have,
+                                    static_cast<off_t>(have));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0) {
+            content.resize(have);
+            return content;
+        }
+        have += static_cast<std::size_t>(got);
+    }
+}
+
+bool writeAt(const OpenFile& file, std::size_t offset, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written =
+            ::pwrite(file.descriptor(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        offset += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool resize(const OpenFile& file, std::size_t size) {
+    return ::ftruncate(file.descriptor(), static_cast<off_t>(size)) == 0;
+}
+
+bool syncFile(const OpenFile& file) {
+    return ::fsync(file.descriptor()) == 0;
+}
+
+// Gives the new file the owner, group and mode of the old one. The owner
+// goes first, as changing it clears the set-user and set-group bits.
+bool copyOwnership(const OpenFile& from, const OpenFile& to) {
+    struct stat old {};
+    struct stat made {};
+    if (::fstat(from.descriptor(), &old) != 0 || ::fstat(to.descriptor(), &made) != 0)
+        return false;
+    const bool sameOwner = old.st_uid == made.st_uid && old.st_gid == made.st_gid;
+    return (sameOwner || ::fchown(to.descriptor(), old.st_uid, old.st_gid) == 0) &&
+           ::fchmod(to.descriptor(), old.st_mode & 07777) == 0;
+}
+
+// Puts the replacement in the target's place in one step.
+bool replaceWith(const fs::path& replacement, const fs::path& target) {
+    return ::rename(replacement.c_str(), target.c_str()) == 0;
+}
+
+// Makes a new name in the folder of file last through a crash. A folder that
+// cannot be opened or synced is left so: the file has its new name either
+// way, and nothing could be done about it.
+void syncFolderOf(const fs::path& file) {
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const OpenFile opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (opened)
+        ::fsync(opened.descriptor());
+}
+
+// ---- Writing the file ----
+
+std::pair<fs::path, OpenFile> createFileBeside(const fs::path& target) {
+    thread_local std::mt19937 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path temp = target;
+        temp += ".tmp" + intToHex(random(), 8);
+        std::error_code ec;
+        OpenFile out = createNewFile(temp, ec);
+        if (out)
+            return {temp, std::move(out)};
+        if (ec != std::errc::file_exists)
+            break;
+    }
+    return {};
 }
 
 // The file a write replaces: the target of a link, so that the link stays.
@@ -272,61 +388,84 @@ fs::path replacedFile(const fs::path& file) {
 }
 
 struct CurrentFile {
+    OpenFile file; // open for writing; not open when there is no file yet
     std::string content;
-    std::optional<fs::perms> perms; // set when the file exists
 };
 
 // What a write starts from. A file that is there but cannot be read, or
-// may not be written, is not replaced: that would lose it or override it.
+// may not be written, is neither replaced nor written: that would lose it
+// or override its permissions.
 CurrentFile currentFileForUpdate(const fs::path& target, const fs::path& reported) {
     std::error_code ec;
-    const fs::file_status status = fs::status(target, ec);
-    if (status.type() == fs::file_type::not_found)
+    if (fs::status(target, ec).type() == fs::file_type::not_found)
         return {};
-    auto content = readRegularFile(target, "r+b");
+    CurrentFile current{openRegularFile(target, Access::readWrite), {}};
+    auto content = current.file ? readContent(current.file) : std::nullopt;
     if (!content)
         throw SettingsWriteError(reported);
-    return {std::move(*content), status.permissions()};
+    current.content = std::move(*content);
+    return current;
 }
 
-std::pair<fs::path, FileHandle> createFileBeside(const fs::path& target) {
-    thread_local std::mt19937 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path temp = target;
-        temp += ".tmp" + intToHex(random(), 8);
-        FileHandle out(std::fopen(temp.c_str(), "wbx"));
-        if (out)
-            return {temp, std::move(out)};
-        if (errno != EEXIST)
-            break;
-    }
-    return {};
-}
-
-bool writeToDisk(FileHandle out, std::string_view content) {
-    const bool written =
-        std::fwrite(content.data(), 1, content.size(), out.get()) == content.size() &&
-        std::fflush(out.get()) == 0 && ::fsync(::fileno(out.get())) == 0;
-    return std::fclose(out.release()) == 0 && written;
-}
-
-// Writes a temporary file beside the target and renames it over the target,
-// so the target is either the old file or the new one, never half of one.
-void replaceFile(const fs::path& target, std::string_view content, std::optional<fs::perms> perms,
-                 const fs::path& reported) {
+// Writes a new file beside the target, gives it the old file's owner, group
+// and mode, and renames it over the target, so the target is either the old
+// file or the new one, never half of one. False, with the target untouched,
+// where the folder takes no new file, the owner cannot be given (a run with
+// more rights than the next one), or the rename is refused.
+bool replaceFile(const fs::path& target, std::string_view text, const OpenFile& old) {
     auto [temp, out] = createFileBeside(target);
     if (!out)
-        throw SettingsWriteError(reported);
-    std::error_code ec;
-    bool done = writeToDisk(std::move(out), content);
-    if (done && perms)
-        fs::permissions(temp, *perms, fs::perm_options::replace, ec);
-    if (done && !ec)
-        fs::rename(temp, target, ec);
-    if (!done || ec) {
-        fs::remove(temp, ec);
-        throw SettingsWriteError(reported);
+        return false;
+    const bool ready =
+        (!old || copyOwnership(old, out)) && writeAt(out, 0, text) && syncFile(out) && out.close();
+    if (ready && replaceWith(temp, target)) {
+        syncFolderOf(target);
+        return true;
     }
+    out.close();
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return false;
+}
+
+// Writes text over the file's old content. No order of writes into one file
+// survives a crash midway, but a write refused midway (a full disk, a size
+// limit) must not leave half a file. So a longer text first writes what lies
+// beyond the old end; refused, that is cut off again and the old text is
+// whole. Only then are old bytes overwritten, which takes no new room
+// (copy-on-write file systems aside), and a shorter text is cut to its length
+// last. Should that still fail, the old text is written back as far as the
+// file allows.
+bool writeInPlace(const OpenFile& file, std::string_view old, std::string_view text) {
+    if (text.size() > old.size() && !writeAt(file, old.size(), text.substr(old.size()))) {
+        resize(file, old.size());
+        return false;
+    }
+    if (writeAt(file, 0, text.substr(0, old.size())) && resize(file, text.size()) && syncFile(file))
+        return true;
+    writeAt(file, 0, old);
+    resize(file, old.size());
+    syncFile(file);
+    return false;
+}
+
+// Where the file cannot be replaced: into the file itself, or, with no file
+// yet, into one made under its own name, which a folder may take where a
+// longer temporary name does not fit.
+bool writeIntoTheFile(const fs::path& target, const CurrentFile& current, std::string_view text) {
+    if (current.file)
+        return writeInPlace(current.file, current.content, text);
+    std::error_code ec;
+    OpenFile made = createNewFile(target, ec);
+    if (!made)
+        return false;
+    if (writeInPlace(made, "", text)) {
+        syncFolderOf(target);
+        return true;
+    }
+    made.close();
+    fs::remove(target, ec);
+    return false;
 }
 
 } // namespace
@@ -338,7 +477,8 @@ IniFile::IniFile(fs::path file) : file(std::move(file)) {}
 
 std::optional<std::string> IniFile::readString(std::string_view section,
                                                std::string_view key) const {
-    const auto content = readRegularFile(file, "rb");
+    const OpenFile in = openRegularFile(file, Access::read);
+    const auto content = in ? readContent(in) : std::nullopt;
     if (!content)
         return std::nullopt;
     const KeyPlace place = findKey(*content, section, key);
@@ -361,7 +501,9 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
     requireStorable(section, key, value);
     const fs::path target = replacedFile(file);
     const CurrentFile current = currentFileForUpdate(target, file);
-    replaceFile(target, withValue(current.content, section, key, value), current.perms, file);
+    const std::string text = withValue(current.content, section, key, value);
+    if (!replaceFile(target, text, current.file) && !writeIntoTheFile(target, current, text))
+        throw SettingsWriteError(file);
 }
 
 void IniFile::writeInteger(std::string_view section, std::string_view key, std::int32_t value) {

@@ -1,8 +1,12 @@
 #pragma once
 // A profile (INI) file read and written key by key: each read looks the key up
-// in the file as it is now, each write rewrites the file at once. Writes are
-// atomic (a temporary file in the same folder renamed over the old one) and
-// keep every other section, key and line as it was.
+// in the file as it is now, each write rewrites the file at once, keeping
+// every other section, key and line as it was. A write replaces the file
+// atomically with a temporary one in the same folder that takes over the old
+// file's owner, group and mode. Where that cannot be done (a folder that takes
+// no new file, an owner that cannot be given) the file is written in place,
+// so a file that can be written always is, and a run with more rights never
+// leaves a file that the next run cannot write.
 
 #include <cstdint>
 #include <filesystem>
@@ -47,7 +51,7 @@ public:
     // end of the section, or the section at the end of the file. A value that
     // would not read back as it is (blanks around it, or quotes) is written in
     // double quotes. A link is followed and stays a link. Raises
-    // SettingsWriteError when the file cannot be written, and
+    // SettingsWriteError when the file can neither be written nor made, and
     // std::invalid_argument for an empty name, a line break, a section with
     // "]", blanks around a name, or a key with "=" or starting with "[" or ";".
     void writeString(std::string_view section, std::string_view key, std::string_view value);

@@ -2,10 +2,14 @@
 #include "StoredSettings.h"
 #include "TextConvert.h"
 
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
@@ -14,6 +18,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -89,17 +94,151 @@ private:
 
 class SettingsFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "settings_tests-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
+    void SetUp() override { makeDir(fs::temp_directory_path()); }
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
 
+    void makeDir(const fs::path& parent) {
+        std::string pattern = (parent / "settings_tests-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+
     fs::path dir;
+};
+
+// ---- Running as a user without root's rights ----
+
+// Who runs the parts under test when the tests run as root, whom permissions
+// stop as they do not stop root.
+constexpr uid_t unprivilegedUser = 65534;
+constexpr gid_t unprivilegedGroup = 65534;
+
+// Gives up root's rights for good; a process that is not root has none.
+bool dropRoot() {
+    if (!runAsRoot())
+        return true;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(unprivilegedGroup) == 0 &&
+           ::setuid(unprivilegedUser) == 0 && ::geteuid() == unprivilegedUser;
+}
+
+void writeAllTo(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+std::string readAllFrom(int fd) {
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return text;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+std::string reportOf(const std::function<std::string()>& fn) {
+    if (!dropRoot())
+        return "root's rights could not be dropped: "s + std::strerror(errno);
+    try {
+        return fn();
+    } catch (const std::exception& e) {
+        return "exception: "s + e.what();
+    }
+}
+
+// Runs fn in a child process without root's rights and gives back the text
+// fn returned. Assertions in the child would not reach the test, so the child
+// only reports and the test checks the report.
+std::string asUnprivilegedUser(const std::function<std::string()>& fn) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        writeAllTo(pipeEnds[1], reportOf(fn));
+        ::_exit(0); // no exit handlers of the test program in the child
+    }
+    ::close(pipeEnds[1]);
+    const std::string report = child > 0 ? readAllFrom(pipeEnds[0]) : "no child process";
+    ::close(pipeEnds[0]);
+    int status = 0;
+    if (child > 0 &&
+        (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0))
+        return "the child process ended abnormally, status " + std::to_string(status);
+    return report;
+}
+
+// How a write ended: "written", or the message of the write error.
+std::string writeOutcome(const std::function<void()>& write) {
+    try {
+        write();
+        return "written";
+    } catch (const SettingsWriteError& e) {
+        return e.what();
+    }
+}
+
+std::string writeAsUnprivilegedUser(const fs::path& file, const std::string& section,
+                                    const std::string& key, const std::string& value) {
+    return asUnprivilegedUser(
+        [&] { return writeOutcome([&] { IniFile(file).writeString(section, key, value); }); });
+}
+
+struct stat statusOf(const fs::path& file) {
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+    return status;
+}
+
+auto ownershipOf(const fs::path& file) {
+    const struct stat status = statusOf(file);
+    return std::tuple(status.st_uid, status.st_gid, status.st_mode & 07777);
+}
+
+// Tells a file written in place from one replaced by a new file.
+ino_t inodeOf(const fs::path& file) {
+    return statusOf(file).st_ino;
+}
+
+// Files and folders for tests that run parts as the unprivileged user, who
+// must be able to enter the test's folder.
+class SettingsFileOfAUser : public SettingsFile {
+protected:
+    // The temporary folder of the environment may be closed to other users.
+    void SetUp() override {
+        makeDir("/tmp");
+        fs::permissions(dir, fs::perms(0755));
+    }
+    // Lets a test run by a user other than root remove what it has locked.
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (const auto& entry : fs::recursive_directory_iterator(dir, ec)) {
+            if (entry.is_directory(ec))
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+        SettingsFile::TearDown();
+    }
+
+    fs::path folderWithMode(const std::string& name, fs::perms mode) {
+        const fs::path folder = dir / name;
+        fs::create_directory(folder);
+        fs::permissions(folder, mode);
+        return folder;
+    }
 };
 
 // ---- Reading ----
@@ -233,13 +372,18 @@ TEST_F(SettingsFile, SourcesThatCannotBeReadGiveTheDefaults) {
     }
 }
 
-TEST_F(SettingsFile, FileWithoutReadPermissionGivesTheDefaults) {
-    if (runAsRoot())
-        GTEST_SKIP() << "root reads any file, so a missing read permission cannot be made";
+TEST_F(SettingsFileOfAUser, FileWithoutReadPermissionGivesTheDefaults) {
     const fs::path file = dir / "secret.ini";
     writeBytes(file, "[Com]\nPortNo=5\n");
     fs::permissions(file, fs::perms::none);
-    EXPECT_EQ(IniFile(file).readInteger("Com", "PortNo", 42), 42);
+    const fs::path open = dir / "open.ini"; // shows that the user can reach the folder
+    writeBytes(open, "[Com]\nPortNo=5\n");
+    fs::permissions(open, fs::perms(0644));
+    EXPECT_EQ(asUnprivilegedUser([&] {
+                  return std::to_string(IniFile(file).readInteger("Com", "PortNo", 42)) + " " +
+                         std::to_string(IniFile(open).readInteger("Com", "PortNo", 42));
+              }),
+              "42 5");
 }
 
 // ---- Writing ----
@@ -412,23 +556,163 @@ TEST_F(SettingsFile, WriteThatRunsOutOfSpaceLeavesTheOldFile) {
     EXPECT_EQ(ini.readInteger("Com", "Baud", 0), 9600);
 }
 
-TEST_F(SettingsFile, WriteRespectsPermissionsOfFileAndFolder) {
-    if (runAsRoot())
-        GTEST_SKIP() << "root may write any file and folder, so a refusal cannot be made";
-    const fs::path file = dir / "locked.ini";
+TEST_F(SettingsFileOfAUser, WriteRespectsPermissionsOfFileAndFolder) {
+    struct PermissionCase {
+        const char* title;
+        std::optional<fs::perms> fileMode; // nullopt: no file yet
+        fs::perms folderMode;
+        bool written;
+    };
+    const std::vector<PermissionCase> cases = {
+        {"writable file, writable folder", fs::perms(0666), fs::perms(0777), true},
+        {"no file, writable folder", std::nullopt, fs::perms(0777), true},
+        {"read-only file, writable folder", fs::perms(0444), fs::perms(0777), false},
+        {"read-only file, read-only folder", fs::perms(0444), fs::perms(0555), false},
+        {"file without permissions, writable folder", fs::perms::none, fs::perms(0777), false},
+        {"write-only file, writable folder", fs::perms(0222), fs::perms(0777), false},
+        {"no file, read-only folder", std::nullopt, fs::perms(0555), false},
+    };
     const std::string before = "[Com]\nPortNo=3\n";
-    writeBytes(file, before);
-    IniFile ini(file);
-    fs::permissions(file, fs::perms::owner_read);
-    expectWriteError([&] { ini.writeInteger("Com", "PortNo", 4); }, file);
-    fs::permissions(file, fs::perms::none);
-    expectWriteError([&] { ini.writeInteger("Com", "PortNo", 4); }, file);
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    expectWriteError([&] { ini.writeInteger("Com", "PortNo", 4); }, file);
-    fs::permissions(dir, fs::perms::owner_all);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const fs::path folder = folderWithMode("case" + std::to_string(n++), fs::perms(0777));
+        const fs::path file = folder / "locked.ini";
+        if (c.fileMode) {
+            writeBytes(file, before);
+            fs::permissions(file, *c.fileMode);
+        }
+        fs::permissions(folder, c.folderMode);
+        const std::set<std::string> names = namesIn(folder);
+        const std::string outcome = writeAsUnprivilegedUser(file, "Com", "PortNo", "4");
+        if (c.written) {
+            EXPECT_EQ(outcome, "written");
+            EXPECT_EQ(IniFile(file).readInteger("Com", "PortNo", 0), 4);
+            EXPECT_EQ(namesIn(folder), std::set<std::string>{"locked.ini"});
+            continue;
+        }
+        EXPECT_EQ(outcome, writeErrorText(file));
+        EXPECT_EQ(namesIn(folder), names);
+        if (c.fileMode) {
+            EXPECT_EQ(readBytes(file), before);
+        }
+    }
+}
+
+TEST_F(SettingsFileOfAUser, WritableFileInAnUnwritableFolderIsWrittenInPlace) {
+    const fs::path folder = folderWithMode("system", fs::perms(0755));
+    const fs::path file = folder / "settings.ini";
+    writeBytes(file, "; mine\n[Com]\nPortNo=3\nBaud=9600\n[Other]\nx=y\n");
+    fs::permissions(file, fs::perms(0666));
+    fs::permissions(folder, fs::perms(0555));
+    const ino_t inode = inodeOf(file);
+    struct Step {
+        const char* title;
+        const char* section;
+        const char* key;
+        const char* value;
+        const char* after;
+    };
+    const std::vector<Step> steps = {
+        {"longer value", "Com", "PortNo", "12345",
+         "; mine\n[Com]\nPortNo=12345\nBaud=9600\n[Other]\nx=y\n"},
+        {"shorter value", "Com", "PortNo", "7",
+         "; mine\n[Com]\nPortNo=7\nBaud=9600\n[Other]\nx=y\n"},
+        {"value of the same length", "Com", "Baud", "4800",
+         "; mine\n[Com]\nPortNo=7\nBaud=4800\n[Other]\nx=y\n"},
+        {"new key", "Com", "Parity", "2",
+         "; mine\n[Com]\nPortNo=7\nBaud=4800\nParity=2\n[Other]\nx=y\n"},
+        {"new section", "Modbus", "IDNUM", "17",
+         "; mine\n[Com]\nPortNo=7\nBaud=4800\nParity=2\n[Other]\nx=y\n[Modbus]\nIDNUM=17\n"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.title);
+        EXPECT_EQ(writeAsUnprivilegedUser(file, step.section, step.key, step.value), "written");
+        EXPECT_EQ(readBytes(file), step.after);
+        EXPECT_EQ(inodeOf(file), inode);
+        EXPECT_EQ(namesIn(folder), std::set<std::string>{"settings.ini"});
+    }
+
+    // Without room to grow, a longer value fails and leaves every old byte;
+    // a shorter one needs no room.
+    const std::string before = readBytes(file);
+    const auto writeWithoutRoom = [&](const std::string& value) {
+        return asUnprivilegedUser([&] {
+            FileSizeLimit limit(before.size());
+            return writeOutcome([&] { IniFile(file).writeString("Modbus", "IDNUM", value); });
+        });
+    };
+    EXPECT_EQ(writeWithoutRoom("1234567"), writeErrorText(file));
     EXPECT_EQ(readBytes(file), before);
-    EXPECT_EQ(namesIn(dir), std::set<std::string>{"locked.ini"});
+    EXPECT_EQ(writeWithoutRoom("5"), "written");
+    EXPECT_EQ(readBytes(file), before.substr(0, before.size() - 3) + "5\n");
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"settings.ini"});
+}
+
+TEST_F(SettingsFile, ReplacedFileKeepsOwnerGroupAndMode) {
+    if (!runAsRoot())
+        GTEST_SKIP() << "only root can give a file to another user";
+    const std::vector<std::tuple<uid_t, gid_t, unsigned>> owners = {
+        {4321, 8765, 0640},
+        {unprivilegedUser, unprivilegedGroup, 0604},
+        {0, 8765, 02750}, // changing the group clears the set-group bit of such a mode
+    };
+    int n = 0;
+    for (const auto& [user, group, mode] : owners) {
+        SCOPED_TRACE("file " + std::to_string(n));
+        const fs::path file = dir / ("owned" + std::to_string(n++) + ".ini");
+        writeBytes(file, "[Com]\nPortNo=3\n");
+        ASSERT_EQ(::chown(file.c_str(), user, group), 0);
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        const ino_t inode = inodeOf(file);
+        IniFile(file).writeInteger("Com", "PortNo", 12345);
+        EXPECT_EQ(readBytes(file), "[Com]\nPortNo=12345\n");
+        EXPECT_EQ(ownershipOf(file), std::tuple(user, group, mode));
+        EXPECT_NE(inodeOf(file), inode) << "the file is replaced as a whole";
+    }
+    EXPECT_EQ(namesIn(dir).size(), owners.size()) << "no temporary file is left";
+}
+
+TEST_F(SettingsFileOfAUser, FileWhoseOwnerCannotBeKeptIsWrittenInPlace) {
+    if (!runAsRoot())
+        GTEST_SKIP() << "only root can give a file to another user";
+    // A folder anyone may write: the user can make the new file, but cannot
+    // give it to root or to a group the user is not in.
+    const fs::path folder = folderWithMode("shared", fs::perms(0777));
+    const std::vector<std::tuple<uid_t, gid_t, unsigned>> owners = {
+        {0, 0, 0666},
+        {unprivilegedUser, 4321, 0660},
+    };
+    std::set<std::string> names;
+    int n = 0;
+    for (const auto& [user, group, mode] : owners) {
+        SCOPED_TRACE("file " + std::to_string(n));
+        const std::string name = "owned" + std::to_string(n++) + ".ini";
+        const fs::path file = folder / name;
+        names.insert(name);
+        writeBytes(file, "[Com]\nPortNo=3\n[Other]\nx=y\n");
+        ASSERT_EQ(::chown(file.c_str(), user, group), 0);
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        const ino_t inode = inodeOf(file);
+        EXPECT_EQ(writeAsUnprivilegedUser(file, "Com", "PortNo", "12345"), "written");
+        EXPECT_EQ(readBytes(file), "[Com]\nPortNo=12345\n[Other]\nx=y\n");
+        EXPECT_EQ(ownershipOf(file), std::tuple(user, group, mode));
+        EXPECT_EQ(inodeOf(file), inode);
+    }
+    EXPECT_EQ(namesIn(folder), names) << "no temporary file is left";
+}
+
+TEST_F(SettingsFile, FileWithoutRoomForATemporaryNameIsWrittenInPlace) {
+    const std::string name = std::string(NAME_MAX - 4, 'n') + ".ini"; // the longest name allowed
+    const fs::path file = dir / name;
+    IniFile ini(file);
+    ini.writeInteger("Com", "PortNo", 3);
+    EXPECT_EQ(readBytes(file), "[Com]\nPortNo=3\n");
+    const ino_t inode = inodeOf(file);
+    ini.writeInteger("Com", "PortNo", 12345);
+    EXPECT_EQ(readBytes(file), "[Com]\nPortNo=12345\n");
+    EXPECT_EQ(inodeOf(file), inode);
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{name});
 }
 
 TEST_F(SettingsFile, WriteKeepsPermissionBitsAndLinks) {
