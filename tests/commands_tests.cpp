@@ -189,6 +189,42 @@ TEST_F(LineTest, ByteCountOf32FillsRowsBeyondTheVisibleOnes) {
     EXPECT_EQ(grid()->RowCount(), 10);
 }
 
+// Whether a field, as painted, shows its text from the first character.
+void expectShownFromStart(QLineEdit* field, const QString& expected) {
+    SCOPED_TRACE(field->objectName().toStdString());
+    ASSERT_EQ(field->text(), expected);
+    field->window()->grab(); // lays the text out as the screen would
+    EXPECT_EQ(field->cursorPosition(), 0);
+    const QRect cursor = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    EXPECT_LT(cursor.left(), field->fontMetrics().averageCharWidth());
+}
+
+TEST_F(LineTest, LongTextsShowFromTheirFirstCharacter) {
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    std::string longFrame = "010320" + std::string(64, '7') + "ABCD"; // 37 bytes
+    const struct {
+        const char* field;
+        std::string answer;
+        QString shown;
+    } cases[] = {
+        {"Edit3", "018302C0F1", "指定されたデータアドレスは、スレーブには存在しない"},
+        {"Edit3", "01830130F1", "スレーブは当該ファンクションをサポートしていない"},
+        {"Edit6", longFrame, QString::fromStdString(longFrame)},
+    };
+    for (const auto& c : cases) {
+        click("BitBtn8");
+        sentRequest();
+        answer(c.answer);
+        ASSERT_TRUE(waitFor([&] { return text("Edit6") == QString::fromStdString(c.answer); }));
+        QLineEdit* field = control(c.field);
+        ASSERT_GT(field->fontMetrics().horizontalAdvance(c.shown), field->width())
+            << "the text is wider than its field";
+        expectShownFromStart(field, c.shown);
+        expectShownFromStart(control("Edit5"), QString::fromStdString(readRequest(1, 0x238D)));
+    }
+}
+
 // ---- the read command and the address field -------------------------------------
 
 TEST_F(LineTest, AddressFieldDecidesTheRequest) {
@@ -331,6 +367,41 @@ TEST_F(LineTest, EveryTriggerStartsARead) {
     EXPECT_EQ(text("Edit7"), "45");
 }
 
+TEST_F(LineTest, EnterOrSpaceOnAFocusedButtonClicksIt) {
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const std::string read = readRequest(1, 0x238D);
+    const struct {
+        const char* button;
+        Qt::Key key;
+        std::vector<std::string> frames;
+    } cases[] = {
+        {"BitBtn8", Qt::Key_Return, {read}},
+        {"BitBtn8", Qt::Key_Enter, {read}},
+        {"BitBtn8", Qt::Key_Space, {read}},
+        {"BitBtn1", Qt::Key_Return, {writeRequest(1, 0x238D, 1, 6), read}},
+        {"BitBtn2",
+         Qt::Key_Enter,
+         {writeRequest(1, 0x238D, 2, 70), writeRequest(1, 0x238D, 3, 80), read}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + " key " + std::to_string(c.key));
+        grid()->setCells(4, 2, "6"); // a read empties the WRITE column
+        grid()->setCells(4, 3, "70");
+        grid()->setCells(4, 4, "80");
+        auto* button = control<QPushButton>(c.button);
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button->hasFocus());
+        QTest::keyClick(button, c.key);
+        EXPECT_EQ(sentFrames(200ms), c.frames);
+    }
+
+    ASSERT_TRUE(form->ApdComPort1->Open());
+    control<QPushButton>("Button1")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(control<QPushButton>("Button1"), Qt::Key_Return);
+    EXPECT_FALSE(form->ApdComPort1->Open()) << "Close";
+}
+
 // ---- writes ----------------------------------------------------------------------
 
 // A click on the check box of item i, or on its text.
@@ -369,6 +440,36 @@ TEST_F(LineTest, CheckListWritesTheDoBitsAndRefreshes) {
 
     QTest::keyClick(list, Qt::Key_Up); // a keyboard move writes
     EXPECT_EQ(sentFrames(0ms), std::vector<std::string>{writeRequest(1, 0x238D, 1, 13)});
+}
+
+TEST_F(LineTest, AClickOnAnItemsBoxSelectsThatItemForSpace) {
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    auto* list = control<TCheckListBox>("CheckListBox1");
+    const auto checks = [&] {
+        std::vector<bool> checked;
+        for (int i = 0; i < 4; ++i)
+            checked.push_back(list->Checked(i));
+        return checked;
+    };
+
+    // Tabbed into an untouched list: no item is selected, so Space toggles none.
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(checks(), std::vector<bool>(4, false));
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_TRUE(sentFrames(0ms).empty());
+
+    clickItem(list, 0, false); // the text of "DO (Pin 6 )"
+    clickItem(list, 2, true);  // the box of "DO (Pin 8 )": toggles and selects it
+    EXPECT_EQ(list->currentRow(), 2);
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(list->selectedItems().front(), list->item(2));
+    EXPECT_EQ(checks(), (std::vector<bool>{false, false, true, false}));
+    sentFrames(200ms);
+
+    QTest::keyClick(list, Qt::Key_Space); // toggles the item clicked, back off
+    EXPECT_EQ(checks(), std::vector<bool>(4, false));
 }
 
 TEST_F(LineTest, AWriteWithinTheIntervalDoesNotPutTheRefreshOff) {

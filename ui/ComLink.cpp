@@ -1,5 +1,6 @@
 #include "ComLink.h"
 
+#include "FieldText.h"
 #include "PortMap.h"
 #include "SelectPortDialog.h"
 #include "TApdComPort.h"
@@ -73,7 +74,7 @@ bool transmitRequest(TApdComPort& port, const ComPortLists& lists, const TxBuffe
         resetForRequest(rx);
         port.PutBlock(request.data(), int(request.size()));
         QThread::msleep(pauseAfterRequestMs);
-        transmitEcho.setText(QString::fromStdString(bytesToHex(request)));
+        showFromStart(transmitEcho, QString::fromStdString(bytesToHex(request)));
         return true;
     } catch (const std::exception&) {
         // Opening and queueing failures end the request without a message.

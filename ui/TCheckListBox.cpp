@@ -42,6 +42,17 @@ void TCheckListBox::setChecked(int index, bool checked) {
     item(index)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
 }
 
+void TCheckListBox::mousePressEvent(QMouseEvent* event) {
+    QListWidget::mousePressEvent(event);
+    // A press on an item's box goes to the box alone and would leave the
+    // selection behind; the item pressed is the selected one either way.
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QModelIndex pressed = indexAt(event->position().toPoint());
+    if (pressed.isValid())
+        selectionModel()->setCurrentIndex(pressed, QItemSelectionModel::ClearAndSelect);
+}
+
 void TCheckListBox::mouseReleaseEvent(QMouseEvent* event) {
     const bool onItem =
         event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid();
@@ -51,6 +62,13 @@ void TCheckListBox::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TCheckListBox::keyPressEvent(QKeyEvent* event) {
+    // Entering the list gives it a current item that is not selected; Space
+    // toggles only an item the user has selected.
+    const bool toggles = event->key() == Qt::Key_Space || event->key() == Qt::Key_Select;
+    if (toggles && selectedItems().isEmpty()) {
+        event->accept();
+        return;
+    }
     const int before = currentRow();
     QListWidget::keyPressEvent(event);
     if (currentRow() != before)

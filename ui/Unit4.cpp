@@ -2,6 +2,7 @@
 
 #include "ComLink.h"
 #include "ErrorBox.h"
+#include "FieldText.h"
 #include "IniFile.h"
 #include "RegisterMap.h"
 #include "StoredSettings.h"
@@ -125,6 +126,9 @@ void TForm4::setUpControls() {
 
     ui->CheckBox1->setStyleSheet("QCheckBox { spacing: 2px; }"); // "HEX" fits its 38 pixels
     ui->CheckListBox1->makeItemsCheckable();
+    // Enter clicks the focused button, as Space does.
+    for (QPushButton* button : {ui->BitBtn8, ui->BitBtn1, ui->BitBtn2, ui->Button1})
+        button->setAutoDefault(true);
 
     ui->StringGrid1->setDimensions(gridCols, gridRows, 2, 1);
     ui->StringGrid1->setDefaultRowHeight(19);
@@ -295,11 +299,11 @@ void TForm4::ApdComPort1TriggerAvail(int) {
 
 void TForm4::showReport(const RxReport& report) {
     if (report.idText)
-        ui->Edit1->setText(fromUtf8(*report.idText));
+        showFromStart(*ui->Edit1, fromUtf8(*report.idText));
     if (report.codeText)
-        ui->Edit2->setText(fromUtf8(*report.codeText));
+        showFromStart(*ui->Edit2, fromUtf8(*report.codeText));
     if (report.errorText)
-        ui->Edit3->setText(fromUtf8(*report.errorText));
+        showFromStart(*ui->Edit3, fromUtf8(*report.errorText));
     if (report.readResult) {
         for (const RegisterCell& cell : report.readResult->cells) {
             ui->StringGrid1->setCells(colReadDec, cell.row, fromUtf8(cell.decimal));
@@ -312,7 +316,7 @@ void TForm4::showReport(const RxReport& report) {
         setCheckList(report.readResult->doBits);
     }
     if (report.echoText)
-        ui->Edit6->setText(fromUtf8(*report.echoText));
+        showFromStart(*ui->Edit6, fromUtf8(*report.echoText));
 }
 
 // ---- reading ----------------------------------------------------------------
@@ -327,7 +331,7 @@ std::int32_t TForm4::addressFieldValue(std::int32_t def) const {
 }
 
 void TForm4::showInvalidAddress() {
-    ui->Edit3->setText(QString::fromUtf8(invalidAddressText));
+    showFromStart(*ui->Edit3, QString::fromUtf8(invalidAddressText));
 }
 
 bool TForm4::takeUnitAndAddress(std::int32_t& id, std::int32_t& address) {
