@@ -3,9 +3,9 @@
 // as master.
 
 #include "ArduinoSlave.h"
+#include "Frames.h"
 #include "HexBytes.h"
 #include "LineTiming.h"
-#include "ModbusFrames.h"
 #include "ModbusReceiver.h"
 #include "RegisterMap.h"
 #include "SimOptions.h"
@@ -39,63 +39,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// ---- frames, built and read with the master's own code ----------------------
-
-Bytes withCrc(Bytes frame) {
-    const std::uint16_t crc = mbCrc16(frame, static_cast<int>(frame.size()));
-    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    return frame;
-}
-
-Bytes readRequest(int unit, int address) {
-    TxBuffer txbuf{};
-    buildReadRequest(txbuf, unit, address);
-    const auto bytes = requestBytes(txbuf);
-    return Bytes(bytes.begin(), bytes.end());
-}
-
-Bytes writeRequest(int unit, int address, std::uint16_t value) {
-    TxBuffer txbuf{};
-    buildWriteRequest(txbuf, unit, address, 0, value);
-    const auto bytes = requestBytes(txbuf);
-    return Bytes(bytes.begin(), bytes.end());
-}
-
-std::uint8_t hi(int v) {
-    return static_cast<std::uint8_t>((v >> 8) & 0xFF);
-}
-std::uint8_t lo(int v) {
-    return static_cast<std::uint8_t>(v & 0xFF);
-}
-
-Bytes readRequest(int unit, std::uint8_t function, int address, int quantity) {
-    return withCrc({static_cast<std::uint8_t>(unit), function, hi(address), lo(address),
-                    hi(quantity), lo(quantity)});
-}
-
-Bytes writeMultipleRequest(int unit, int address, const std::vector<int>& values) {
-    const int quantity = static_cast<int>(values.size());
-    Bytes frame{static_cast<std::uint8_t>(unit),
-                0x10,
-                hi(address),
-                lo(address),
-                hi(quantity),
-                lo(quantity),
-                static_cast<std::uint8_t>(2 * quantity)};
-    for (int v : values) {
-        frame.push_back(hi(v));
-        frame.push_back(lo(v));
-    }
-    return withCrc(frame);
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+// ---- answers, read with the master's own receiver ---------------------------
 
 // An answer as the master's receiver takes it: it must complete exactly on
 // its last byte, as one frame.
@@ -127,11 +71,11 @@ void expectException(const Bytes& answer, std::uint8_t function, std::uint8_t co
     EXPECT_EQ(d.errorText, exceptionMessage(code));
 }
 
-// ---- the core -----------------------------------------------------------------
+// ---- the simulated board: the slave core with its simulated inputs -----------
 
-class SlaveCore : public ::testing::Test {
+class SimulatedSlave : public ::testing::Test {
 protected:
-    explicit SlaveCore(std::uint8_t unit = 1, std::uint16_t base = 0) : slave(unit, base) {}
+    explicit SimulatedSlave(std::uint8_t unit = 1, std::uint16_t base = 0) : slave(unit, base) {}
 
     std::vector<Served> feed(const Bytes& bytes) { return slave.take(bytes, now); }
 
@@ -155,7 +99,7 @@ protected:
 
     // All nine registers, read by the master's request and decoded by its receiver.
     std::vector<std::uint16_t> readBlock(int unit = 1, int base = 0) {
-        const Bytes answer = answerTo(readRequest(unit, base));
+        const Bytes answer = answerTo(readRequestFrame(unit, base));
         if (answer.empty())
             return {};
         const Decoded d = decode(answer);
@@ -168,7 +112,7 @@ protected:
     milliseconds now{0};
 };
 
-TEST_F(SlaveCore, AnswersAReadWithTheNineRegistersTheMasterExpects) {
+TEST_F(SimulatedSlave, AnswersAReadWithTheNineRegistersTheMasterExpects) {
     const auto regs = readBlock();
     ASSERT_EQ(regs.size(), 9u);
     EXPECT_EQ(regs[diOffset], 1); // the walking bit starts on pin 2
@@ -181,8 +125,8 @@ TEST_F(SlaveCore, AnswersAReadWithTheNineRegistersTheMasterExpects) {
 }
 
 TEST(SlaveFraming, AnswersRequestsSplitAtEveryByteBoundary) {
-    const Bytes requests[] = {readRequest(1, 0), writeRequest(1, 2, 99),
-                              writeMultipleRequest(1, 1, {3, 4, 5})};
+    const Bytes requests[] = {readRequestFrame(1, 0), writeRequestFrame(1, 0, 2, 99),
+                              writeMultipleFrame(1, 1, {3, 4, 5})};
     for (const Bytes& request : requests) {
         ArduinoSlave whole(1, 0);
         const auto expected = whole.take(request, 0ms);
@@ -213,7 +157,7 @@ TEST(SlaveFraming, FindsAFrameBehindGarbageAndCountsTheGarbageOnce) {
         fromHex("0110000000"),       // a write whose byte count never came
         noise,
     };
-    const Bytes request = writeRequest(1, pwm10Offset, 77);
+    const Bytes request = writeRequestFrame(1, 0, pwm10Offset, 77);
     for (const Bytes& junk : garbage) {
         for (bool byteByByte : {false, true}) {
             SCOPED_TRACE(bytesToHex(junk) + (byteByByte ? " byte by byte" : " in one block"));
@@ -235,10 +179,10 @@ TEST(SlaveFraming, FindsAFrameBehindGarbageAndCountsTheGarbageOnce) {
     }
 }
 
-TEST_F(SlaveCore, AnswersBackToBackFramesInOrder) {
+TEST_F(SimulatedSlave, AnswersBackToBackFramesInOrder) {
     const Bytes stream =
-        concat({readRequest(1, 0), writeRequest(1, pwm10Offset, 10),
-                writeMultipleRequest(1, doOffset, {6, 20, 30}), readRequest(1, 0)});
+        concat({readRequestFrame(1, 0), writeRequestFrame(1, 0, pwm10Offset, 10),
+                writeMultipleFrame(1, doOffset, {6, 20, 30}), readRequestFrame(1, 0)});
     const auto served = feed(stream);
     ASSERT_EQ(served.size(), 4u);
     EXPECT_EQ(served[1].answer, served[1].request);
@@ -254,7 +198,7 @@ TEST_F(SlaveCore, AnswersBackToBackFramesInOrder) {
 }
 
 TEST(SlaveFraming, ABadCrcCountsAnErrorAndGetsNoAnswer) {
-    const Bytes good = writeRequest(1, pwm11Offset, 200);
+    const Bytes good = writeRequestFrame(1, 0, pwm11Offset, 200);
     struct Case {
         const char* what;
         std::size_t at;
@@ -277,7 +221,7 @@ TEST(SlaveFraming, ABadCrcCountsAnErrorAndGetsNoAnswer) {
             EXPECT_EQ(slave.registerValue(errorCountOffset, 0ms), 1);
             EXPECT_EQ(slave.registerValue(receiveCountOffset, 0ms), 0);
             // The next good frame is answered either way, and the error stays one.
-            const auto served = slave.take(readRequest(1, 0), 0ms);
+            const auto served = slave.take(readRequestFrame(1, 0), 0ms);
             ASSERT_EQ(served.size(), 1u);
             const Decoded d = decode(served[0].answer);
             EXPECT_EQ(d.rx.readData[errorCountOffset], 1);
@@ -288,7 +232,7 @@ TEST(SlaveFraming, ABadCrcCountsAnErrorAndGetsNoAnswer) {
 
 TEST(SlaveFraming, SilenceSeparatesErrorsAndDropsCutOffFrames) {
     ArduinoSlave slave(1, 0);
-    Bytes bad = readRequest(1, 0);
+    Bytes bad = readRequestFrame(1, 0);
     bad[7] ^= 0xFF;
     slave.take(bad, 0ms);
     slave.take(bad, 0ms); // no silence between: one run of garbage
@@ -298,7 +242,7 @@ TEST(SlaveFraming, SilenceSeparatesErrorsAndDropsCutOffFrames) {
     slave.lineSilence();
     EXPECT_EQ(slave.registerValue(errorCountOffset, 0ms), 2);
 
-    const Bytes read = readRequest(1, 0);
+    const Bytes read = readRequestFrame(1, 0);
     slave.take(Bytes(read.begin(), read.begin() + 5), 0ms);
     EXPECT_TRUE(slave.hasPendingBytes());
     slave.lineSilence(); // the master stopped mid-frame
@@ -325,14 +269,14 @@ TEST(SlaveFraming, AnswersEveryRequestHiddenInARandomStream) {
         garbageRuns += junk > 0;
         switch (below(3)) {
         case 0:
-            requests.push_back(readRequest(1, 0));
+            requests.push_back(readRequestFrame(1, 0));
             break;
         case 1:
             requests.push_back(
-                writeRequest(1, pwm10Offset, static_cast<std::uint16_t>(below(256))));
+                writeRequestFrame(1, 0, pwm10Offset, static_cast<std::uint16_t>(below(256))));
             break;
         default:
-            requests.push_back(writeMultipleRequest(1, pwm10Offset, {below(256), below(256)}));
+            requests.push_back(writeMultipleFrame(1, pwm10Offset, {below(256), below(256)}));
         }
         stream.insert(stream.end(), requests.back().begin(), requests.back().end());
     }
@@ -357,7 +301,7 @@ TEST(SlaveFraming, AnswersEveryRequestHiddenInARandomStream) {
     EXPECT_EQ(slave.registerValue(receiveCountOffset, 0ms), requests.size());
 }
 
-TEST_F(SlaveCore, ExceptionsAnswerWithTheirCodeAndChangeNothing) {
+TEST_F(SimulatedSlave, ExceptionsAnswerWithTheirCodeAndChangeNothing) {
     struct Case {
         const char* what;
         Bytes request;
@@ -369,24 +313,24 @@ TEST_F(SlaveCore, ExceptionsAnswerWithTheirCodeAndChangeNothing) {
         {"write single coil", withCrc({1, 0x05, 0, 0, 0xFF, 0}), exIllegalFunction},
         {"device identification", withCrc({1, 0x2B, 0x0E, 1, 0}), exIllegalFunction},
         {"diagnostics", withCrc({1, 0x08, 0, 0, 0x12, 0x34}), exIllegalFunction},
-        {"read past the block", readRequest(1, 1), exIllegalDataAddress},
-        {"read after the block", readRequest(1, 0x03, 9, 1), exIllegalDataAddress},
-        {"read before the block", readRequest(1, 0x03, 0xFFFF, 1), exIllegalDataAddress},
-        {"input read past the block", readRequest(1, 0x04, 8, 2), exIllegalDataAddress},
-        {"read quantity 0", readRequest(1, 0x03, 0, 0), exIllegalDataValue},
-        {"read quantity 126", readRequest(1, 0x03, 0, 126), exIllegalDataValue},
-        {"write DI", writeRequest(1, diOffset, 1), exIllegalDataAddress},
-        {"write AI", writeRequest(1, ai0Offset, 1), exIllegalDataAddress},
-        {"write a counter", writeRequest(1, errorCountOffset, 0), exIllegalDataAddress},
-        {"write after the block", writeRequest(1, 9, 0), exIllegalDataAddress},
-        {"PWM 256", writeRequest(1, pwm10Offset, 256), exIllegalDataValue},
-        {"PWM FFFF", writeRequest(1, pwm11Offset, 0xFFFF), exIllegalDataValue},
-        {"DO bit 4", writeRequest(1, doOffset, 16), exIllegalDataValue},
-        {"multiple: quantity 0", writeMultipleRequest(1, 1, {}), exIllegalDataValue},
+        {"read past the block", readRequestFrame(1, 1), exIllegalDataAddress},
+        {"read after the block", readRequestFrame(1, 0x03, 9, 1), exIllegalDataAddress},
+        {"read before the block", readRequestFrame(1, 0x03, 0xFFFF, 1), exIllegalDataAddress},
+        {"input read past the block", readRequestFrame(1, 0x04, 8, 2), exIllegalDataAddress},
+        {"read quantity 0", readRequestFrame(1, 0x03, 0, 0), exIllegalDataValue},
+        {"read quantity 126", readRequestFrame(1, 0x03, 0, 126), exIllegalDataValue},
+        {"write DI", writeRequestFrame(1, 0, diOffset, 1), exIllegalDataAddress},
+        {"write AI", writeRequestFrame(1, 0, ai0Offset, 1), exIllegalDataAddress},
+        {"write a counter", writeRequestFrame(1, 0, errorCountOffset, 0), exIllegalDataAddress},
+        {"write after the block", writeRequestFrame(1, 0, 9, 0), exIllegalDataAddress},
+        {"PWM 256", writeRequestFrame(1, 0, pwm10Offset, 256), exIllegalDataValue},
+        {"PWM FFFF", writeRequestFrame(1, 0, pwm11Offset, 0xFFFF), exIllegalDataValue},
+        {"DO bit 4", writeRequestFrame(1, 0, doOffset, 16), exIllegalDataValue},
+        {"multiple: quantity 0", writeMultipleFrame(1, 1, {}), exIllegalDataValue},
         {"multiple: byte count", withCrc({1, 0x10, 0, 1, 0, 2, 3, 0, 1, 0}), exIllegalDataValue},
-        {"multiple: past the block", writeMultipleRequest(1, 8, {0, 0}), exIllegalDataAddress},
-        {"multiple: over DI", writeMultipleRequest(1, 0, {0, 1}), exIllegalDataAddress},
-        {"multiple: one PWM 300", writeMultipleRequest(1, 1, {5, 100, 300}), exIllegalDataValue},
+        {"multiple: past the block", writeMultipleFrame(1, 8, {0, 0}), exIllegalDataAddress},
+        {"multiple: over DI", writeMultipleFrame(1, 0, {0, 1}), exIllegalDataAddress},
+        {"multiple: one PWM 300", writeMultipleFrame(1, 1, {5, 100, 300}), exIllegalDataValue},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -402,41 +346,41 @@ TEST_F(SlaveCore, ExceptionsAnswerWithTheirCodeAndChangeNothing) {
     EXPECT_EQ(regs[errorCountOffset], 0); // exceptions are answers, not line errors
 }
 
-TEST_F(SlaveCore, HoldsWhatIsWrittenWithinItsLimits) {
+TEST_F(SimulatedSlave, HoldsWhatIsWrittenWithinItsLimits) {
     for (int value : {0, 5, 15}) {
-        EXPECT_EQ(answerTo(writeRequest(1, doOffset, static_cast<std::uint16_t>(value))),
-                  writeRequest(1, doOffset, static_cast<std::uint16_t>(value)));
+        EXPECT_EQ(answerTo(writeRequestFrame(1, 0, doOffset, static_cast<std::uint16_t>(value))),
+                  writeRequestFrame(1, 0, doOffset, static_cast<std::uint16_t>(value)));
         EXPECT_EQ(readBlock()[doOffset], value);
     }
-    answerTo(writeRequest(1, pwm10Offset, 255));
-    answerTo(writeRequest(1, pwm11Offset, 1));
+    answerTo(writeRequestFrame(1, 0, pwm10Offset, 255));
+    answerTo(writeRequestFrame(1, 0, pwm11Offset, 1));
     auto regs = readBlock();
     EXPECT_EQ(regs[pwm10Offset], pwmMaximum);
     EXPECT_EQ(regs[pwm11Offset], 1);
 
-    answerTo(writeRequest(1, pwm10Offset, 256)); // refused: the old value stays
+    answerTo(writeRequestFrame(1, 0, pwm10Offset, 256)); // refused: the old value stays
     EXPECT_EQ(readBlock()[pwm10Offset], pwmMaximum);
 
-    answerTo(writeMultipleRequest(1, doOffset, {9, 0, 128}));
-    const Decoded input = decode(answerTo(readRequest(1, 0x04, doOffset, 3)));
+    answerTo(writeMultipleFrame(1, doOffset, {9, 0, 128}));
+    const Decoded input = decode(answerTo(readRequestFrame(1, 0x04, doOffset, 3)));
     EXPECT_EQ(input.rx.mbFuncCode, 0x04);
     EXPECT_EQ(input.rx.readData[0], 9);
     EXPECT_EQ(input.rx.readData[1], 0);
     EXPECT_EQ(input.rx.readData[2], 128);
 }
 
-TEST_F(SlaveCore, FramesForOtherUnitsAreIgnoredAndBroadcastWritesAreNotAnswered) {
-    EXPECT_TRUE(feed(readRequest(2, 0)).empty());
-    EXPECT_TRUE(feed(writeRequest(2, pwm10Offset, 99)).empty());
-    EXPECT_TRUE(feed(writeRequest(247, doOffset, 3)).empty());
+TEST_F(SimulatedSlave, FramesForOtherUnitsAreIgnoredAndBroadcastWritesAreNotAnswered) {
+    EXPECT_TRUE(feed(readRequestFrame(2, 0)).empty());
+    EXPECT_TRUE(feed(writeRequestFrame(2, 0, pwm10Offset, 99)).empty());
+    EXPECT_TRUE(feed(writeRequestFrame(247, 0, doOffset, 3)).empty());
 
-    auto served = feed(writeRequest(broadcastUnit, pwm10Offset, 42));
+    auto served = feed(writeRequestFrame(broadcastUnit, 0, pwm10Offset, 42));
     ASSERT_EQ(served.size(), 1u);
     EXPECT_TRUE(served[0].answer.empty());
-    served = feed(writeRequest(broadcastUnit, pwm11Offset, 300)); // refused, silently
+    served = feed(writeRequestFrame(broadcastUnit, 0, pwm11Offset, 300)); // refused, silently
     ASSERT_EQ(served.size(), 1u);
     EXPECT_TRUE(served[0].answer.empty());
-    served = feed(readRequest(broadcastUnit, 0)); // nobody answers a broadcast read
+    served = feed(readRequestFrame(broadcastUnit, 0)); // nobody answers a broadcast read
     ASSERT_EQ(served.size(), 1u);
     EXPECT_TRUE(served[0].answer.empty());
 
@@ -449,14 +393,14 @@ TEST_F(SlaveCore, FramesForOtherUnitsAreIgnoredAndBroadcastWritesAreNotAnswered)
     EXPECT_EQ(regs[errorCountOffset], 0);
 }
 
-TEST_F(SlaveCore, CountersFollowAMixedSession) {
-    readBlock();                                    // received 1, sent 1
-    feed(fromHex("DEADBEEF"));                      // error 1 (pending garbage)
-    slave.lineSilence();                            // ends that run
-    answerTo(writeRequest(1, pwm10Offset, 1000));   // exception: received 2, sent 2
-    feed(readRequest(9, 0));                        // not for us
-    feed(writeRequest(broadcastUnit, doOffset, 1)); // received 3
-    Bytes bad = readRequest(1, 0);
+TEST_F(SimulatedSlave, CountersFollowAMixedSession) {
+    readBlock();                                            // received 1, sent 1
+    feed(fromHex("DEADBEEF"));                              // error 1 (pending garbage)
+    slave.lineSilence();                                    // ends that run
+    answerTo(writeRequestFrame(1, 0, pwm10Offset, 1000));   // exception: received 2, sent 2
+    feed(readRequestFrame(9, 0));                           // not for us
+    feed(writeRequestFrame(broadcastUnit, 0, doOffset, 1)); // received 3
+    Bytes bad = readRequestFrame(1, 0);
     bad[2] ^= 1;
     feed(bad);                     // error 2
     const auto regs = readBlock(); // received 4
@@ -466,7 +410,7 @@ TEST_F(SlaveCore, CountersFollowAMixedSession) {
     EXPECT_EQ(regs[doOffset], 1);
 }
 
-TEST_F(SlaveCore, InputsChangeOverTime) {
+TEST_F(SimulatedSlave, InputsChangeOverTime) {
     const std::uint16_t walk[] = {1, 2, 4, 8, 1};
     for (int second = 0; second < 5; ++second) {
         now = milliseconds(1000 * second + 500);
@@ -488,19 +432,19 @@ TEST_F(SlaveCore, InputsChangeOverTime) {
     EXPECT_GT(apart, 500); // A0 and A1 are not the same signal
 }
 
-class SlaveCoreAtBase : public SlaveCore {
+class SimulatedSlaveAtBase : public SimulatedSlave {
 protected:
-    SlaveCoreAtBase() : SlaveCore(7, 0x238D) {}
+    SimulatedSlaveAtBase() : SimulatedSlave(7, 0x238D) {}
 };
 
-TEST_F(SlaveCoreAtBase, ServesItsBlockAtTheStartAddress) {
-    answerTo(writeRequest(7, 0x238D + pwm11Offset, 33));
+TEST_F(SimulatedSlaveAtBase, ServesItsBlockAtTheStartAddress) {
+    answerTo(writeRequestFrame(7, 0x238D, pwm11Offset, 33));
     const auto regs = readBlock(7, 0x238D);
     ASSERT_EQ(regs.size(), 9u);
     EXPECT_EQ(regs[pwm11Offset], 33);
-    expectException(answerTo(readRequest(7, 0)), 0x03, exIllegalDataAddress);
-    expectException(answerTo(writeRequest(7, pwm11Offset, 1)), 0x06, exIllegalDataAddress);
-    EXPECT_TRUE(feed(readRequest(1, 0x238D)).empty());
+    expectException(answerTo(readRequestFrame(7, 0)), 0x03, exIllegalDataAddress);
+    expectException(answerTo(writeRequestFrame(7, 0, pwm11Offset, 1)), 0x06, exIllegalDataAddress);
+    EXPECT_TRUE(feed(readRequestFrame(1, 0x238D)).empty());
 }
 
 // ---- line timing --------------------------------------------------------------
@@ -794,9 +738,10 @@ TEST(SimExecutable, ServesLibmodbusAndRemovesItsLinkOnSigterm) {
     for (std::string line; std::getline(log, line);)
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 8u) << fileText(sim.out);
-    EXPECT_TRUE(lines[0].starts_with(bytesToHex(readRequest(5, 100)) + " -> 050312")) << lines[0];
-    EXPECT_EQ(lines[1], bytesToHex(writeRequest(5, 102, 200)) + " -> " +
-                            bytesToHex(writeRequest(5, 102, 200)));
+    EXPECT_TRUE(lines[0].starts_with(bytesToHex(readRequestFrame(5, 100)) + " -> 050312"))
+        << lines[0];
+    EXPECT_EQ(lines[1], bytesToHex(writeRequestFrame(5, 102, 0, 200)) + " -> " +
+                            bytesToHex(writeRequestFrame(5, 102, 0, 200)));
 }
 
 TEST(SimExecutable, PacedWithParityStillServesAndStopsOnSigint) {
