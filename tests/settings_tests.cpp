@@ -787,6 +787,35 @@ TEST_F(SettingsFile, LoadReadsEveryKeyInItsSection) {
     EXPECT_EQ(fields(loadStoredSettings(IniFile(file))), fields(StoredSettings{}));
 }
 
+TEST_F(SettingsFile, DemonstrationPortIsWrittenOnlyWhereTheFileNamesNone) {
+    const struct {
+        std::string content;
+        std::int32_t named;
+        std::string after;
+    } cases[] = {
+        {"", 64, "[Com]\nPortNo=64\n"},
+        {"[Com]\nPortNo=$10\n", 16, "[Com]\nPortNo=$10\n"},
+        {"[com]\r\n portno = 0x3 \r\n", 3, "[com]\r\n portno = 0x3 \r\n"},
+        {"[Com]\nPortNo=0\nBaud=9600\n", 64, "[Com]\nPortNo=64\nBaud=9600\n"},
+        {"[Com]\nPortNo=abc\n", 64, "[Com]\nPortNo=64\n"},
+        {"[Com]\nPortNo=65\n", 64, "[Com]\nPortNo=64\n"},
+        {"[Com]\nPortNo=-3\n", 64, "[Com]\nPortNo=64\n"},
+        {"; kept\n[Modbus]\nIDNUM=2\n", 64, "; kept\n[Modbus]\nIDNUM=2\n[Com]\nPortNo=64\n"},
+    };
+    const fs::path file = dir / "demo.ini";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        writeBytes(file, c.content);
+        IniFile ini(file);
+        EXPECT_EQ(selectPortUnlessNamed(ini, 64, 64), c.named);
+        EXPECT_EQ(readBytes(file), c.after);
+    }
+    fs::remove(file);
+    IniFile missing(file);
+    EXPECT_EQ(selectPortUnlessNamed(missing, 7, 64), 7);
+    EXPECT_EQ(loadStoredSettings(missing).portNo, 7);
+}
+
 TEST_F(SettingsFile, SaveAndLoadRoundTripEveryKey) {
     const std::vector<StoredSettings> sets = {
         {3, 9600, 7, 2, 2, 17, true, 9101},

@@ -1,0 +1,32 @@
+// select-port FILE N: makes the settings file FILE select port COM N unless
+// it names a port of its own, reading it as the program does; prints the
+// port the file names afterwards. The run command uses it to point the
+// window at the simulated slave.
+
+#include "StoredSettings.h"
+#include "TextConvert.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+constexpr std::int32_t highestPort = 64; // the window lists COM1 to COM64
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const std::int32_t n = argc == 3 ? strToIntDef(argv[2], 0) : 0;
+    if (n < 1 || n > highestPort) {
+        std::fprintf(stderr, "usage: select-port FILE N   (N from 1 to %d)\n", highestPort);
+        return 2;
+    }
+    try {
+        IniFile ini(argv[1]);
+        std::printf("COM%d\n", selectPortUnlessNamed(ini, n, highestPort));
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "select-port: %s\n", e.what());
+        return 1;
+    }
+}
