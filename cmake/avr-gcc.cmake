@@ -1,0 +1,34 @@
+# Toolchain for the Arduino Uno (ATmega328P at 16 MHz) with Debian's avr-gcc.
+# avr-g++ 5.4 knows C++14 at most and has no C++ standard library: the board's
+# code uses the C headers of avr-libc only.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR avr)
+
+find_program(AVR_GCC avr-gcc REQUIRED)
+find_program(AVR_GXX avr-g++ REQUIRED)
+find_program(AVR_OBJCOPY avr-objcopy REQUIRED)
+find_program(AVR_SIZE avr-size REQUIRED)
+
+set(CMAKE_C_COMPILER ${AVR_GCC})
+set(CMAKE_CXX_COMPILER ${AVR_GXX})
+set(CMAKE_ASM_COMPILER ${AVR_GCC})
+set(CMAKE_OBJCOPY ${AVR_OBJCOPY} CACHE FILEPATH "")
+
+# Test compiles cannot link a program without the board's start-up code.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+set(AVR_MCU atmega328p)
+set(AVR_F_CPU 16000000L)
+
+# Small code, every function and object in its own section so the linker
+# drops what the firmware does not use.
+set(avr_flags "-mmcu=${AVR_MCU} -DF_CPU=${AVR_F_CPU} -DARDUINO_AVR_UNO -DARDUINO_ARCH_AVR \
+-Os -ffunction-sections -fdata-sections")
+set(CMAKE_C_FLAGS_INIT "${avr_flags} -std=gnu11")
+set(CMAKE_CXX_FLAGS_INIT
+    "${avr_flags} -std=gnu++14 -fno-exceptions -fno-rtti -fno-threadsafe-statics")
+set(CMAKE_ASM_FLAGS_INIT "-mmcu=${AVR_MCU} -DF_CPU=${AVR_F_CPU} -x assembler-with-cpp")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-mmcu=${AVR_MCU} -Wl,--gc-sections")
