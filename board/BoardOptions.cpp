@@ -1,0 +1,136 @@
+#include "BoardOptions.h"
+
+#include "TextConvert.h"
+
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
+
+namespace {
+
+constexpr double supplyVolts = 5.0;
+
+[[noreturn]] void refuse(std::string_view option, std::string_view wanted, std::string_view got) {
+    throw std::invalid_argument(std::string(option) + " takes " + std::string(wanted) + ", not \"" +
+                                std::string(got) + "\"");
+}
+
+// Decimal or hexadecimal ($.., 0x..), as everywhere in the program.
+int numberIn(std::string_view option, std::string_view text, int lowest, int highest,
+             std::string_view wanted) {
+    const std::int32_t value = strToIntDef(text, lowest - 1);
+    if (value != strToIntDef(text, highest + 1) || value < lowest || value > highest)
+        refuse(option, wanted, text);
+    return value;
+}
+
+std::string pathIn(std::string_view option, std::string_view text) {
+    if (text.empty())
+        refuse(option, "a path", text);
+    return std::string(text);
+}
+
+std::optional<int> diLevelsIn(std::string_view text) {
+    if (text == "walk")
+        return std::nullopt;
+    return numberIn("--di", text, 0, 15, "\"walk\" or levels 0..15 (pins 2..5 as bits 0..3)");
+}
+
+std::optional<double> voltsIn(std::string_view option, std::string_view text) {
+    if (text == "sine")
+        return std::nullopt;
+    double volts = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), volts);
+    if (error != std::errc() || end != text.data() + text.size() || volts < 0 ||
+        volts > supplyVolts)
+        refuse(option, "\"sine\" or volts from 0 to 5", text);
+    return volts;
+}
+
+void setValue(BoardOptions& options, std::string_view name, std::string_view value) {
+    if (name == "--com")
+        options.com = numberIn(name, value, 1, 64, "a port number from 1 to 64");
+    else if (name == "--link")
+        options.link = pathIn(name, value);
+    else if (name == "--firmware")
+        options.firmware = pathIn(name, value);
+    else if (name == "--di")
+        options.diLevels = diLevelsIn(value);
+    else if (name == "--a0")
+        options.volts[0] = voltsIn(name, value);
+    else
+        options.volts[1] = voltsIn(name, value);
+}
+
+bool takesValue(std::string_view name) {
+    constexpr std::array names{"--com", "--link", "--firmware", "--di", "--a0", "--a1"};
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+} // namespace
+
+BoardOptions parseBoardOptions(std::span<const std::string_view> args,
+                               const std::string& defaultFirmware) {
+    BoardOptions options;
+    options.firmware = defaultFirmware;
+    bool comGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view name = args[i];
+        std::optional<std::string_view> value;
+        if (const auto eq = name.find('='); name.starts_with("--") && eq != name.npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        if (name == "--timing" || name == "--help") {
+            if (value)
+                throw std::invalid_argument(std::string(name) + " takes no value");
+            (name == "--timing" ? options.timing : options.help) = true;
+            continue;
+        }
+        if (!takesValue(name))
+            throw std::invalid_argument("unknown option \"" + std::string(args[i]) + "\"");
+        if (!value) {
+            if (i + 1 == args.size())
+                throw std::invalid_argument(std::string(name) + " needs a value");
+            value = args[++i];
+        }
+        setValue(options, name, *value);
+        comGiven = comGiven || name == "--com";
+    }
+    if (comGiven && !options.link.empty())
+        throw std::invalid_argument("--com and --link both name the link: give one of them");
+    return options;
+}
+
+std::string boardUsageText(const std::string& defaultFirmware) {
+    return R"(Usage: arduino-board [options]
+
+An emulated Arduino Uno (ATmega328P at 16 MHz) running the board's firmware.
+Its serial port is a pseudo-terminal linked into the port folder beside this
+program (ports/comN), at the line speed the firmware sets: each byte takes its
+character time both ways, and the emulated clock keeps in step with the wall
+clock, so the board's timing is a real board's. Runs until SIGINT, SIGTERM or
+SIGHUP; then it removes its link.
+
+  --com N          link at ports/comN beside the executable, N 1..64 (default 64)
+  --link PATH      link at PATH instead; an existing PATH is refused unless it
+                   is a link to a pseudo-terminal that no longer exists
+  --firmware ELF   the firmware to run (default )" +
+           defaultFirmware + R"()
+  --di N|walk      levels on pins 2..5 as bits 0..3, 0..15; walk: one pin high
+                   at a time, a step a second (the default)
+  --a0 V|sine      volts on A0, 0 to 5 (the converter reads V * 1024 / 5);
+                   sine: 0 to 5 V over a 10 s period (the default)
+  --a1 V|sine      the same for A1; its sine runs a quarter period behind A0's
+  --timing         print each answer's turnaround: from the last bit of the
+                   request to the first bit of the answer, in emulated cycles
+  --help           show this text
+
+Numbers are decimal or hexadecimal ($F, 0xF).
+
+Printed, one line for each change, with the emulated time since reset:
+  pin N -> 0|1        a digital output, pins 6..9
+  pin N -> PWM D/255  the duty on pin 10 or 11: the compare value while the
+                      timer drives the pin, else 0 or 255 by the pin's level
+)";
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The emulated board's command line.
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+struct BoardOptions {
+    int com = 64;         // link at ports/comN beside the executable
+    std::string link;     // link at this path instead
+    std::string firmware; // the ELF to run
+    // Levels of pins 2..5 as bits 0..3; none: one bit walking, a step a second.
+    std::optional<int> diLevels;
+    // Volts on A0 and A1; none: a sine from 0 to 5 V over 10 s.
+    std::array<std::optional<double>, 2> volts;
+    bool timing = false; // print each answer's turnaround
+    bool help = false;
+};
+
+// Reads the arguments after the program name: "--name value" or
+// "--name=value"; a repeated option keeps its last value. The firmware is
+// defaultFirmware unless --firmware names another. Throws
+// std::invalid_argument naming the option and what it takes.
+BoardOptions parseBoardOptions(std::span<const std::string_view> args,
+                               const std::string& defaultFirmware);
+
+std::string boardUsageText(const std::string& defaultFirmware);

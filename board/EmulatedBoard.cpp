@@ -1,0 +1,259 @@
+#include "EmulatedBoard.h"
+
+#include <avr_adc.h>
+#include <avr_extint.h>
+#include <avr_ioport.h>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sim_cycle_timers.h>
+#include <sim_elf.h>
+#include <stdexcept>
+
+// The serial port is bridged here rather than with simavr's uart_pty part:
+// that part raises the received bytes into the UART from a thread of its own,
+// all at once (the UART's 64-byte FIFO, then XOFF, does the pacing), and
+// makes a /tmp/simavr-uart0 link for every board. Here one thread runs
+// everything, a byte enters the receiver one character time after the one
+// before, so the FIFO never holds more than the hardware's two bytes and no
+// flow control is needed, and the link is the caller's.
+
+namespace {
+
+constexpr int firstDiPin = 2; // pins 2..5 are PD2..PD5
+constexpr int pwmMaximum = 255;
+
+// Arduino pin numbers of the Uno on the ports of the ATmega328P.
+struct PortPin {
+    char port;
+    int bit;
+};
+constexpr std::array<std::pair<int, PortPin>, 4> outputPins{{
+    {6, {'D', 6}},
+    {7, {'D', 7}},
+    {8, {'B', 0}},
+    {9, {'B', 1}},
+}};
+
+// Errors only: this simavr warns about timer modes it does not model even
+// when the firmware works, as analogWrite does.
+void logToStderr(avr_t*, const int level, const char* format, va_list args) {
+    if (level > LOG_ERROR)
+        return;
+    std::fputs("arduino-board: simavr: ", stderr);
+    std::vfprintf(stderr, format, args);
+}
+
+// The sleep callback would sleep the host for the time the core sleeps;
+// the caller paces the board instead.
+void noSleep(avr_t*, avr_cycle_count_t) {}
+
+template <typename Io> Io* findIo(avr_t* avr, const char* kind, char name) {
+    for (avr_io_t* io = avr->io_port; io; io = io->next)
+        if (std::strcmp(io->kind, kind) == 0 && reinterpret_cast<Io*>(io)->name == name)
+            return reinterpret_cast<Io*>(io);
+    throw std::runtime_error(std::string("the emulated chip has no ") + kind + " " + name);
+}
+
+avr_irq_t* portPinIrq(avr_t* avr, PortPin pin) {
+    return avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ(pin.port), pin.bit);
+}
+
+avr_t* makeBoard(const std::string& firmwarePath) {
+    elf_firmware_t firmware{};
+    if (elf_read_firmware(firmwarePath.c_str(), &firmware) != 0)
+        throw std::runtime_error("cannot read the firmware " + firmwarePath);
+    avr_t* avr = avr_make_mcu_by_name("atmega328p");
+    if (!avr || avr_init(avr) != 0)
+        throw std::runtime_error("simavr has no ATmega328P");
+    avr_load_firmware(avr, &firmware);
+    std::free(firmware.flash);
+    avr->frequency = EmulatedBoard::clockHz;
+    avr->vcc = avr->avcc = avr->aref = 5000; // millivolts: the Uno's 5 V supply
+    avr->sleep = noSleep;
+    // Pins 2 and 3 are INT0 and INT1 too: held low, simavr would poll them
+    // every few cycles for a level interrupt the firmware never enables.
+    for (std::uint8_t interrupt = 0; interrupt < 2; ++interrupt)
+        avr_extint_set_strict_lvl_trig(avr, interrupt, 0);
+    return avr;
+}
+
+} // namespace
+
+EmulatedBoard::EmulatedBoard(const std::string& firmwarePath, BoardObserver& observer)
+    : observer_(observer) {
+    avr_global_logger_set(logToStderr);
+    avr_ = makeBoard(firmwarePath);
+    connectUart();
+    watchOutputs();
+    connectInputs();
+}
+
+EmulatedBoard::~EmulatedBoard() {
+    avr_terminate(avr_);
+    std::free(avr_);
+}
+
+void EmulatedBoard::connectUart() {
+    uart_ = findIo<avr_uart_t>(avr_, "uart", '0');
+    // Binary data: no console echo, and no host sleeps while the firmware polls.
+    std::uint32_t flags = 0;
+    avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+    uartInput_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
+                            uartSent, this);
+}
+
+// Looked up once: a lookup walks the chip's whole list of parts.
+void EmulatedBoard::connectInputs() {
+    for (std::size_t i = 0; i < diInputs_.size(); ++i)
+        diInputs_[i] = portPinIrq(avr_, {'D', firstDiPin + static_cast<int>(i)});
+    for (std::size_t channel = 0; channel < analogueInputs_.size(); ++channel)
+        analogueInputs_[channel] =
+            avr_io_getirq(avr_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + static_cast<int>(channel));
+}
+
+void EmulatedBoard::watchOutputs() {
+    for (std::size_t i = 0; i < outputPins.size(); ++i) {
+        outputs_[i] = {this, outputPins[i].first, false};
+        avr_irq_register_notify(portPinIrq(avr_, outputPins[i].second), outputPinChanged,
+                                &outputs_[i]);
+    }
+    // Pin 10 is OC1B, pin 11 is OC2A.
+    pwms_[0] = {10, findIo<avr_timer_t>(avr_, "timer", '1'), AVR_TIMER_COMPB, 0};
+    pwms_[1] = {11, findIo<avr_timer_t>(avr_, "timer", '2'), AVR_TIMER_COMPA, 0};
+}
+
+void EmulatedBoard::runUntil(std::uint64_t cycle) {
+    while (avr_->cycle < cycle) {
+        const int state = avr_run(avr_);
+        if (state == cpu_Done || state == cpu_Crashed)
+            throw std::runtime_error("the firmware stopped at cycle " +
+                                     std::to_string(avr_->cycle));
+    }
+    keepCharacterTime();
+    reportPwmChanges();
+}
+
+void EmulatedBoard::setDiLevels(std::uint8_t bits) {
+    if (bits == diLevels_)
+        return;
+    diLevels_ = bits;
+    for (std::size_t i = 0; i < diInputs_.size(); ++i)
+        avr_raise_irq(diInputs_[i], (bits >> i) & 1u);
+}
+
+void EmulatedBoard::setMillivolts(int channel, std::uint32_t millivolts) {
+    std::uint32_t& applied = millivolts_[static_cast<std::size_t>(channel)];
+    if (millivolts == applied)
+        return;
+    applied = millivolts;
+    avr_raise_irq(analogueInputs_[static_cast<std::size_t>(channel)], millivolts);
+}
+
+void EmulatedBoard::receive(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty())
+        return;
+    const bool lineWasIdle = toBoard_.empty();
+    toBoard_.insert(toBoard_.end(), bytes.begin(), bytes.end());
+    if (!lineWasIdle)
+        return; // the feeding under way takes them
+    const std::uint64_t lineFree = anyFed_ ? lastFedCycle_ + characterCycles() : 0;
+    if (lineFree > avr_->cycle) {
+        avr_cycle_timer_register(avr_, lineFree - avr_->cycle, feedNextByte, this);
+        return;
+    }
+    feedFront(avr_->cycle);
+    if (!toBoard_.empty())
+        avr_cycle_timer_register(avr_, characterCycles(), feedNextByte, this);
+}
+
+avr_cycle_count_t EmulatedBoard::feedNextByte(avr_t*, avr_cycle_count_t when, void* board) {
+    auto* self = static_cast<EmulatedBoard*>(board);
+    self->feedFront(when);
+    return self->toBoard_.empty() ? 0 : when + self->characterCycles();
+}
+
+// The byte's first bit goes on the wire now: the UART has it a character later.
+void EmulatedBoard::feedFront(std::uint64_t now) {
+    const std::uint8_t byte = toBoard_.front();
+    toBoard_.pop_front();
+    lastFedCycle_ = now;
+    anyFed_ = true;
+    awaitingAnswer_ = true;
+    avr_raise_irq(uartInput_, byte);
+}
+
+std::vector<std::uint8_t> EmulatedBoard::takeSent() {
+    std::vector<std::uint8_t> out;
+    while (!fromBoard_.empty() && fromBoard_.front().due <= avr_->cycle) {
+        out.push_back(fromBoard_.front().byte);
+        fromBoard_.pop_front();
+    }
+    return out;
+}
+
+// The firmware wrote the byte to an idle transmitter, or the one before it has
+// just left: its first bit goes out now.
+void EmulatedBoard::uartSent(avr_irq_t*, std::uint32_t value, void* board) {
+    static_cast<EmulatedBoard*>(board)->noteSent(static_cast<std::uint8_t>(value));
+}
+
+void EmulatedBoard::noteSent(std::uint8_t byte) {
+    const std::uint64_t now = avr_->cycle;
+    const std::uint64_t character = characterCycles();
+    fromBoard_.push_back({byte, now + character});
+    const std::uint64_t requestEnd = lastFedCycle_ + character;
+    if (awaitingAnswer_ && toBoard_.empty() && now >= requestEnd) {
+        awaitingAnswer_ = false;
+        observer_.answerBegan(now - requestEnd, seconds());
+    }
+}
+
+void EmulatedBoard::outputPinChanged(avr_irq_t*, std::uint32_t value, void* pin) {
+    auto* output = static_cast<OutputPin*>(pin);
+    const bool level = value != 0;
+    if (level == output->level)
+        return;
+    output->level = level;
+    output->board->observer_.outputChanged(output->pin, level, output->board->seconds());
+}
+
+std::uint64_t EmulatedBoard::characterCycles() const {
+    const avr_uart_t& u = *uart_;
+    const std::uint32_t ubrr = avr_regbit_get(avr_, u.ubrrl) | avr_regbit_get(avr_, u.ubrrh) << 8;
+    const std::uint64_t cyclesPerBit = (ubrr + 1u) * (avr_regbit_get(avr_, u.u2x) ? 8u : 16u);
+    constexpr int dataBitsOf[] = {5, 6, 7, 8, 8, 8, 8, 9};
+    const int dataBits =
+        dataBitsOf[avr_regbit_get(avr_, u.ucsz) | avr_regbit_get(avr_, u.ucsz2) << 2];
+    const int parityBits = (avr_->data[u.r_ucsrc] >> 4) & 3 ? 1 : 0; // UPM01:0
+    const int stopBits = 1 + avr_regbit_get(avr_, u.usbs);
+    return cyclesPerBit * static_cast<std::uint64_t>(1 + dataBits + parityBits + stopBits);
+}
+
+// simavr counts a parity bit in every character, parity or none: its
+// character time is put right from the settings the firmware made.
+void EmulatedBoard::keepCharacterTime() {
+    uart_->cycles_per_byte = characterCycles();
+}
+
+// The duty the pin carries: the compare value while the timer drives it
+// (non-inverting PWM, as analogWrite sets it), else all or nothing by the
+// pin's own level.
+int EmulatedBoard::dutyOf(const PwmPin& pwm) const {
+    const avr_timer_comp_t& comparator = pwm.timer->comp[pwm.comparator];
+    if (avr_regbit_get(avr_, comparator.com) == avr_timer_com_clear)
+        return avr_->data[comparator.r_ocr];
+    return avr_regbit_get(avr_, comparator.com_pin) ? pwmMaximum : 0;
+}
+
+void EmulatedBoard::reportPwmChanges() {
+    for (PwmPin& pwm : pwms_) {
+        const int duty = dutyOf(pwm);
+        if (duty == pwm.duty)
+            continue;
+        pwm.duty = duty;
+        observer_.pwmChanged(pwm.pin, duty, seconds());
+    }
+}

@@ -1,0 +1,201 @@
+// The emulated board: the firmware in simavr, its serial port on a
+// pseudo-terminal linked into the port folder, the emulated clock kept in step
+// with the wall clock, until SIGINT, SIGTERM or SIGHUP.
+
+#include "BoardOptions.h"
+#include "EmulatedBoard.h"
+#include "PortLink.h"
+#include "SerialLine.h"
+#include "World.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono;
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int) {
+    stopRequested = 1;
+}
+
+// The stop signals are held back except while waiting in ppoll, so one that
+// arrives at any other moment is still seen before the next wait. Returns the
+// mask to wait with.
+sigset_t catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(sig, &action, nullptr);
+        sigaddset(&stops, sig);
+    }
+    std::signal(SIGPIPE, SIG_IGN); // a closed stdout must not kill us before the link is gone
+    sigset_t waitMask;
+    sigprocmask(SIG_BLOCK, &stops, &waitMask);
+    return waitMask;
+}
+
+// Until a master opens its end and sets its line, the pseudo-terminal passes
+// bytes untouched, without echo.
+void makeRaw(int fd) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(fd, TCSANOW, &tio);
+    }
+}
+
+// The board runs in slices of at most this much wall time, so a byte is
+// taken from the line or handed to it within that much of its moment.
+constexpr microseconds tick{100};
+// With nobody at the far end of a pseudo-terminal, poll reports a hang-up at
+// once and for as long as it lasts: look again after this pause.
+constexpr microseconds farEndRecheck{20000};
+
+class Printer final : public BoardObserver {
+public:
+    explicit Printer(bool timing) : timing_(timing) {}
+
+    void outputChanged(int pin, bool level, double seconds) override {
+        std::printf("%.6f s: pin %d -> %d\n", seconds, pin, level ? 1 : 0);
+        std::fflush(stdout);
+    }
+    void pwmChanged(int pin, int duty, double seconds) override {
+        std::printf("%.6f s: pin %d -> PWM %d/255\n", seconds, pin, duty);
+        std::fflush(stdout);
+    }
+    void answerBegan(std::uint64_t turnaroundCycles, double seconds) override {
+        if (!timing_)
+            return;
+        std::printf("%.6f s: turnaround %llu cycles (%.3f ms)\n", seconds,
+                    static_cast<unsigned long long>(turnaroundCycles),
+                    1000.0 * static_cast<double>(turnaroundCycles) / EmulatedBoard::clockHz);
+        std::fflush(stdout);
+    }
+
+private:
+    bool timing_;
+};
+
+class BoardRunner {
+public:
+    BoardRunner(EmulatedBoard& board, const World& world, const SerialLine& line)
+        : board_(board), world_(world), line_(line) {}
+
+    void run(const sigset_t& waitMask) {
+        while (!stopRequested) {
+            playWorld();
+            board_.runUntil(wallClockCycle());
+            deliver(board_.takeSent());
+            waitForLine(waitMask);
+        }
+    }
+
+private:
+    // The cycle the board would be at, had it run at 16 MHz since it started.
+    std::uint64_t wallClockCycle() const {
+        const auto elapsed = duration_cast<nanoseconds>(steady_clock::now() - start_);
+        return static_cast<std::uint64_t>(elapsed.count()) * (EmulatedBoard::clockHz / 1'000'000) /
+               1000;
+    }
+
+    void playWorld() {
+        const double now = board_.seconds();
+        board_.setDiLevels(world_.diLevels(now));
+        for (int channel = 0; channel < 2; ++channel)
+            board_.setMillivolts(channel, world_.millivolts(channel, now));
+    }
+
+    void waitForLine(const sigset_t& waitMask) {
+        const bool watching = !farEndAbsentSince_;
+        pollfd pfd{line_.fd(), POLLIN, 0};
+        const timespec timeout{0, duration_cast<nanoseconds>(tick).count()};
+        const int ready = ppoll(&pfd, watching ? 1 : 0, &timeout, &waitMask);
+        if (ready < 0 && errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "waiting for the line");
+        if (farEndAbsentSince_ && steady_clock::now() >= *farEndAbsentSince_ + farEndRecheck)
+            farEndAbsentSince_.reset();
+        if (ready > 0)
+            takeFromLine(pfd.revents);
+    }
+
+    void takeFromLine(short revents) {
+        if (revents & POLLIN) {
+            std::uint8_t block[512];
+            const ssize_t n = read(line_.fd(), block, sizeof block);
+            if (n > 0)
+                board_.receive(std::span<const std::uint8_t>(block, static_cast<std::size_t>(n)));
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                farEndAbsentSince_ = steady_clock::now();
+        } else if (revents & (POLLHUP | POLLERR)) {
+            farEndAbsentSince_ = steady_clock::now();
+        }
+    }
+
+    // With nobody at the far end the bytes go nowhere, as on a wire nobody listens to.
+    void deliver(const std::vector<std::uint8_t>& bytes) {
+        if (!bytes.empty() && write(line_.fd(), bytes.data(), bytes.size()) < 0 && errno != EIO &&
+            errno != EAGAIN)
+            throw std::system_error(errno, std::generic_category(), "writing to the line");
+    }
+
+    EmulatedBoard& board_;
+    const World& world_;
+    const SerialLine& line_;
+    steady_clock::time_point start_ = steady_clock::now();
+    std::optional<steady_clock::time_point> farEndAbsentSince_;
+};
+
+int serve(const BoardOptions& options) {
+    const sigset_t waitMask = catchStopSignals();
+    const SerialLine line = SerialLine::openPseudoTerminal();
+    makeRaw(line.fd());
+    const std::string path = options.link.empty() ? defaultLinkPath(options.com) : options.link;
+    const PortLink link(path, line.devicePath());
+    Printer printer(options.timing);
+    EmulatedBoard board(options.firmware, printer);
+    const World world(options);
+    std::cerr << "arduino-board: " << options.firmware << " on an ATmega328P at 16 MHz, serial on "
+              << link.path() << " -> " << line.devicePath() << std::endl;
+    BoardRunner(board, world, line).run(waitMask);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    BoardOptions options;
+    try {
+        const std::vector<std::string_view> args(argv + 1, argv + argc);
+        options = parseBoardOptions(args, ARDUINO_SLAVE_ELF);
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "arduino-board: " << e.what() << "\nTry 'arduino-board --help'.\n";
+        return 2;
+    }
+    if (options.help) {
+        std::cout << boardUsageText(ARDUINO_SLAVE_ELF);
+        return 0;
+    }
+    try {
+        return serve(options);
+    } catch (const std::exception& e) {
+        std::cerr << "arduino-board: " << e.what() << '\n';
+        return 1;
+    }
+}
