@@ -1,6 +1,7 @@
 // The serial component and the window's serial steps on real pseudo-terminals,
 // with libmodbus as the slave at the far end where a real peer matters.
 #include "ComLink.h"
+#include "Frames.h"
 #include "LibmodbusSlave.h"
 #include "ModbusFrames.h"
 #include "ModbusReceiver.h"
@@ -33,7 +34,6 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
@@ -46,17 +46,6 @@ Bytes pattern(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
         bytes[i] = std::uint8_t(i * 7 + i / 251);
     return bytes;
-}
-
-Bytes requestOf(const TxBuffer& txbuf) {
-    const auto request = requestBytes(txbuf);
-    return Bytes(request.begin(), request.end());
-}
-
-TxBuffer readRequest(int unitId, int address) {
-    TxBuffer txbuf{};
-    buildReadRequest(txbuf, unitId, address);
-    return txbuf;
 }
 
 // Whether the component asked the device for a line setting that matches.
@@ -252,7 +241,7 @@ TEST_F(SerialLink, TwoRequestsOpenOnceAndCloseThenReopenWithCurrentSettings) {
     WindowLists w;
     w.usePort(3);
     MbReceiver rx;
-    const TxBuffer txbuf = readRequest(1, 0x238D);
+    const TxBuffer txbuf = readRequestBuffer(1, 0x238D);
 
     ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
     EXPECT_EQ(w.echo.text(), "0103238D00091E63");
@@ -450,7 +439,7 @@ TEST_F(SerialLink, OpeningAHeldOrMissingPortRaisesTheComponentsError) {
     w.usePort(3);
     MbReceiver rx;
     try {
-        transmitRequest(port, w.lists(), readRequest(1, 0), rx, w.echo);
+        transmitRequest(port, w.lists(), readRequestBuffer(1, 0), rx, w.echo);
         ADD_FAILURE() << "the opening error did not reach the caller";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "ie_Open - device already open");
@@ -469,7 +458,7 @@ TEST_F(SerialLink, NewPortNumberOnAnOpenPortMovesToTheNewDevice) {
     WindowLists w;
     w.usePort(3);
     MbReceiver rx;
-    const TxBuffer txbuf = readRequest(7, 0x0100);
+    const TxBuffer txbuf = readRequestBuffer(7, 0x0100);
 
     ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
     EXPECT_EQ(first.readFarEnd(8, 2s), requestOf(txbuf));
@@ -496,7 +485,7 @@ TEST_F(SerialLink, FailedOpeningInTheTransmissionLeavesTheEchoEmptyAndReportsFai
         w.usePort(n);
         MbReceiver rx;
         rx.rxIndex = 4;
-        EXPECT_FALSE(transmitRequest(port, w.lists(), readRequest(1, 0), rx, w.echo)) << n;
+        EXPECT_FALSE(transmitRequest(port, w.lists(), readRequestBuffer(1, 0), rx, w.echo)) << n;
         EXPECT_TRUE(w.echo.text().isEmpty()) << n;
         EXPECT_EQ(rx.rxIndex, 4) << n;
         EXPECT_FALSE(port.Open()) << n;
@@ -547,7 +536,7 @@ TEST_F(SerialLink, LostDeviceIsReportedOnceClosedAndTheNextRequestOpensAgain) {
     WindowLists w;
     w.usePort(2);
     MbReceiver rx;
-    const TxBuffer txbuf = readRequest(1, 0x238D);
+    const TxBuffer txbuf = readRequestBuffer(1, 0x238D);
     ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
     ASSERT_EQ(first->readFarEnd(8, 2s), requestOf(txbuf));
 
@@ -676,7 +665,7 @@ TEST_F(SerialLink, SelectPortDialogOkOpensTheChosenPortWhileEventsGoOn) {
     attachPortDialogs(port);
     WindowLists w; // no port entry selected: ComNumber stays 0
     MbReceiver rx;
-    const TxBuffer txbuf = readRequest(1, 0x238D);
+    const TxBuffer txbuf = readRequestBuffer(1, 0x238D);
     ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
 
     EXPECT_TRUE(answer.sawDialog);
@@ -712,7 +701,7 @@ TEST_F(SerialLink, SelectPortDialogCancelSendsNothing) {
         DialogAnswer answer("cancelButton", 2);
         WindowLists w;
         MbReceiver rx;
-        EXPECT_FALSE(transmitRequest(port, w.lists(), readRequest(1, 0), rx, w.echo));
+        EXPECT_FALSE(transmitRequest(port, w.lists(), readRequestBuffer(1, 0), rx, w.echo));
         EXPECT_TRUE(answer.sawDialog);
         EXPECT_TRUE(w.echo.text().isEmpty());
     }
@@ -751,7 +740,7 @@ TEST_F(SerialLink, LibmodbusSlaveAnswersOurReadAndTheReceiverDecodesIt) {
     WindowLists w;
     w.usePort(1);
 
-    const TxBuffer txbuf = readRequest(1, slaveAddress);
+    const TxBuffer txbuf = readRequestBuffer(1, slaveAddress);
     ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, receiver.rx, w.echo));
     EXPECT_EQ(w.echo.text(), "0103238D00091E63");
     ASSERT_TRUE(waitFor([&] { return receiver.lastComplete() != nullptr; }));
@@ -770,8 +759,8 @@ TEST_F(SerialLink, LibmodbusSlaveAnswersOurReadAndTheReceiverDecodesIt) {
 
     // An address the slave does not hold: its exception answer comes back.
     receiver.reports.clear();
-    ASSERT_TRUE(
-        transmitRequest(port, w.lists(), readRequest(1, slaveAddress + 1), receiver.rx, w.echo));
+    ASSERT_TRUE(transmitRequest(port, w.lists(), readRequestBuffer(1, slaveAddress + 1),
+                                receiver.rx, w.echo));
     ASSERT_TRUE(waitFor([&] { return receiver.lastComplete() != nullptr; }));
     EXPECT_EQ(receiver.rx.mbFuncCode, 0x83);
     EXPECT_EQ(receiver.rx.mbErrorCode, 2);
@@ -796,7 +785,7 @@ TEST_F(SerialLink, LibmodbusSlaveTakesOurWriteAndEchoesIt) {
 
     receiver.reports.clear();
     ASSERT_TRUE(
-        transmitRequest(port, w.lists(), readRequest(1, slaveAddress), receiver.rx, w.echo));
+        transmitRequest(port, w.lists(), readRequestBuffer(1, slaveAddress), receiver.rx, w.echo));
     ASSERT_TRUE(waitFor([&] { return receiver.lastComplete() != nullptr; }));
     ASSERT_TRUE(receiver.lastComplete()->readResult);
     EXPECT_EQ(receiver.lastComplete()->readResult->cells[2].decimal, "200");
