@@ -3,6 +3,7 @@
 // libmodbus slave holding the Arduino register map answers.
 
 #include "ErrorBoxWatcher.h"
+#include "Frames.h"
 #include "HexBytes.h"
 #include "LibmodbusSlave.h"
 #include "ModbusFrames.h"
@@ -41,16 +42,13 @@ std::string toHex(const Bytes& bytes) {
     return bytesToHex(bytes);
 }
 
+// The requests as the echo fields show them.
 std::string readRequest(int unit, int address) {
-    TxBuffer txbuf{};
-    buildReadRequest(txbuf, unit, address);
-    return bytesToHex(requestBytes(txbuf));
+    return bytesToHex(readRequestFrame(unit, address));
 }
 
 std::string writeRequest(int unit, int address, int offset, std::uint16_t value) {
-    TxBuffer txbuf{};
-    buildWriteRequest(txbuf, unit, address, offset, value);
-    return bytesToHex(requestBytes(txbuf));
+    return bytesToHex(writeRequestFrame(unit, address, offset, value));
 }
 
 // The window on port COM3, a pseudo-terminal whose far end the test holds.
