@@ -1,5 +1,6 @@
 #include "TApdComPort.h"
 
+#include "DeviceTuning.h"
 #include "PortMap.h"
 
 #include <QCoreApplication>
@@ -179,6 +180,7 @@ void TApdComPort::openDevice() {
             // Pseudo-terminals refuse the modem-line ioctls but carry data fine.
             port->setDataTerminalReady(true);
             port->setRequestToSend(true);
+            askForLowLatency(port->handle());
         }
         port->clearError();
     }

@@ -28,6 +28,8 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/serial.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -232,6 +234,37 @@ TEST_F(SerialLink, PortMapPrefersTheFolderLinkOverTheFixedTable) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(port.deviceFor(c.n), c.device) << "COM" << c.n;
+}
+
+TEST_F(SerialLink, OpeningAsksTheDriverForLowLatencyAndGoesOnWhereRefused) {
+    constexpr int driversOwn = ASYNC_SKIP_TEST | ASYNC_AUTO_IRQ;
+    const struct {
+        const char* title;
+        std::optional<SerialDriverStandIn> driver;
+        std::vector<int> requested;
+    } cases[] = {
+        {"a pseudo-terminal, which has no serial driver", std::nullopt, {}},
+        {"a driver that takes it", SerialDriverStandIn{driversOwn, 0},
+         {driversOwn | ASYNC_LOW_LATENCY}},
+        {"a driver that refuses it", SerialDriverStandIn{driversOwn, -1},
+         {driversOwn | ASYNC_LOW_LATENCY}},
+        {"a driver already in low-latency mode",
+         SerialDriverStandIn{driversOwn | ASYNC_LOW_LATENCY, 0}, {}},
+    };
+    int n = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        if (c.driver)
+            standInForSerialDrivers(*c.driver);
+        forgetLineSettingRequests();
+        OpenLine line(folder(), n++);
+        removeSerialDriverStandIn();
+        EXPECT_TRUE(line.port.Open());
+        EXPECT_EQ(driverFlagRequests(line.pty.devicePath()), c.requested);
+        const Bytes request = requestOf(readRequest(1, 0));
+        line.port.PutBlock(request.data(), int(request.size()));
+        EXPECT_EQ(line.pty.readFarEnd(8, 2s), request);
+    }
 }
 
 TEST_F(SerialLink, TwoRequestsOpenOnceAndCloseThenReopenWithCurrentSettings) {
