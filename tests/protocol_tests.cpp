@@ -18,6 +18,33 @@ std::string requestHex(const TxBuffer& txbuf) {
 
 // ---- frame check and requests ----------------------------------------------
 
+// Frames with the CRC libmodbus 3.1.6 put behind them: each frame sent with
+// modbus_send_raw_request on a pseudo-terminal, its bytes read at the far end.
+TEST(MbCrc16, AgreesWithLibmodbus) {
+    auto run = [](int from, std::size_t count) {
+        Bytes bytes(count);
+        for (std::size_t i = 0; i < count; ++i)
+            bytes[i] = static_cast<std::uint8_t>(from + i);
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        Bytes frame;
+        const char* crcOnWire;
+    } cases[] = {
+        {"two bytes", fromHex("0102"), "81E1"},
+        {"a multiple write", fromHex("011000010003060005001100FF"), "6B00"},
+        {"bytes 00..C7", run(0x00, 200), "0CE2"},
+        {"bytes 38..FF", run(0x38, 200), "B2BE"},
+        {"200 times FF", Bytes(200, 0xFF), "2835"},
+        {"200 times 00", Bytes(200, 0x00), "F792"},
+    };
+    for (const auto& c : cases) {
+        const std::uint16_t crc = mbCrc16(c.frame, static_cast<int>(c.frame.size()));
+        EXPECT_EQ(intToHex(crc, 4), c.crcOnWire) << c.what;
+    }
+}
+
 TEST(MbCrc16, ReturnsTheCrcWithItsBytesExchanged) {
     const Bytes frame = fromHex("010300000009");
     EXPECT_EQ(mbCrc16(frame, 6), 0x85CC); // wire order: 85 CC
@@ -46,23 +73,27 @@ TEST(Requests, MatchTheWorkedFrames) {
     EXPECT_EQ(requestHex(txbuf), "0106000100051809");
 }
 
+// The frames are libmodbus's own requests for the same unit and address cut
+// to 8 and 16 bits (modbus_read_registers for nine registers and
+// modbus_write_register on a pseudo-terminal, read at the far end), so the
+// CRC is checked against an implementation other than ours.
 TEST(Requests, CutUnitAndAddressToTheirWireWidth) {
     struct Case {
         bool write;
         int unit, address, offset;
         std::uint16_t value;
-        const char* head; // bytes 0..5
+        const char* frame;
     };
     const Case cases[] = {
-        {false, 1, 65536, 0, 0, "010300000009"},
-        {false, 1, 65536 + 0x1234, 0, 0, "010312340009"},
-        {false, 300, 0, 0, 0, "2C0300000009"},
-        {false, 1, 0xFFFF, 0, 0, "0103FFFF0009"},
-        {false, 247, 0x7FFFFFFF, 0, 0, "F703FFFF0009"},
-        {true, 1, 0xFFFF, 1, 255, "0106000000FF"},
-        {true, 1, 0xFFFE, 1, 255, "0106FFFF00FF"},
-        {true, 300, 100, 3, 0x1234, "2C0600671234"},
-        {true, 1, 0x7FFFFFFF, 1, 1, "010600000001"},
+        {false, 1, 65536, 0, 0, "01030000000985CC"},
+        {false, 1, 65536 + 0x1234, 0, 0, "010312340009C17A"},
+        {false, 300, 0, 0, 0, "2C030000000983B1"},
+        {false, 1, 0xFFFF, 0, 0, "0103FFFF000985E8"},
+        {false, 247, 0x7FFFFFFF, 0, 0, "F703FFFF0009917E"},
+        {true, 1, 0xFFFF, 1, 255, "0106000000FFC98A"},
+        {true, 1, 0xFFFE, 1, 255, "0106FFFF00FFC9AE"},
+        {true, 300, 100, 3, 0x1234, "2C0600671234331F"},
+        {true, 1, 0x7FFFFFFF, 1, 1, "010600000001480A"},
     };
     for (const auto& c : cases) {
         TxBuffer txbuf{};
@@ -70,11 +101,7 @@ TEST(Requests, CutUnitAndAddressToTheirWireWidth) {
             buildWriteRequest(txbuf, c.unit, c.address, c.offset, c.value);
         else
             buildReadRequest(txbuf, c.unit, c.address);
-        const std::string hex = requestHex(txbuf);
-        EXPECT_EQ(hex.substr(0, 12), c.head);
-        const std::uint16_t crc = mbCrc16(txbuf, 6);
-        EXPECT_EQ(txbuf[6], crc >> 8);
-        EXPECT_EQ(txbuf[7], crc & 0xFF);
+        EXPECT_EQ(requestHex(txbuf), c.frame);
     }
 }
 

@@ -5,6 +5,7 @@
 // every report and the receiver's bounds are checked against them byte by
 // byte. No test framework: differences come back as text.
 
+#include "FrameBytes.h"
 #include "ModbusReceiver.h"
 
 #include <algorithm>
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace receiver_model {
-
-using Bytes = std::vector<std::uint8_t>;
 
 inline std::string printed(const char* format, unsigned value) {
     char text[16];

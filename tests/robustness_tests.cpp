@@ -21,7 +21,6 @@
 namespace {
 
 using namespace std::string_view_literals;
-using receiver_model::Bytes;
 using receiver_model::CheckedReceiver;
 using receiver_model::FrameModel;
 
@@ -449,12 +448,6 @@ TEST(RobustConversion, HexAndDecimalTextMatchPrintfAndReadBack) {
 }
 
 // ---- hostile streams into the receiver --------------------------------------
-
-void appendCrc(Bytes& frame) {
-    const std::uint16_t crc = mbCrc16(frame, static_cast<int>(frame.size()));
-    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-}
 
 constexpr std::uint8_t eightByteCodes[] = {5, 6, 8, 11, 15, 16};
 
