@@ -261,7 +261,7 @@ TEST_F(SerialLink, OpeningAsksTheDriverForLowLatencyAndGoesOnWhereRefused) {
         removeSerialDriverStandIn();
         EXPECT_TRUE(line.port.Open());
         EXPECT_EQ(driverFlagRequests(line.pty.devicePath()), c.requested);
-        const Bytes request = requestOf(readRequest(1, 0));
+        const Bytes request = readRequestFrame(1, 0);
         line.port.PutBlock(request.data(), int(request.size()));
         EXPECT_EQ(line.pty.readFarEnd(8, 2s), request);
     }
