@@ -5,12 +5,18 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QScopedValueRollback>
 #include <QSerialPort>
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <stdexcept>
+
+// Off unless switched on, e.g. QT_LOGGING_RULES="modbus.serial.*.debug=true":
+// for chasing a line fault, the port's life and the raw bytes each way.
+Q_LOGGING_CATEGORY(lcSerialPort, "modbus.serial.port", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcSerialBytes, "modbus.serial.bytes", QtWarningMsg)
 
 namespace {
 
@@ -42,6 +48,10 @@ QSerialPort::StopBits qtStopBits(int stopBits) {
 std::runtime_error openingError(QSerialPort::SerialPortError error) {
     const bool inUse = error == QSerialPort::PermissionError || error == QSerialPort::OpenError;
     return std::runtime_error(inUse ? errorInUse : errorNoSuchPort);
+}
+
+QByteArray hexOf(const void* data, qint64 count) {
+    return QByteArray::fromRawData(static_cast<const char*>(data), count).toHex(' ').toUpper();
 }
 
 bool isDeviceFailure(int error) {
@@ -184,8 +194,14 @@ void TApdComPort::openDevice() {
         }
         port->clearError();
     }
-    if (!opened)
+    if (!opened) {
+        qCDebug(lcSerialPort).noquote().nospace()
+            << "COM" << comNumber << " " << path << " does not open: " << failure;
         throw openingError(failure);
+    }
+    qCDebug(lcSerialPort).noquote().nospace()
+        << "COM" << comNumber << " " << path << " open at " << baud << " " << dataBits << "/"
+        << parity << "/" << stopBits << " (data bits/parity/stop bits)";
     deviceLost = false;
     ++openingNumber;
 }
@@ -201,6 +217,8 @@ void TApdComPort::applyLineSettings() {
 void TApdComPort::closeDevice() {
     if (!port->isOpen())
         return;
+    qCDebug(lcSerialPort).noquote().nospace()
+        << "COM" << comNumber << " " << port->portName() << " closed";
     {
         const QScopedValueRollback quiet(configuring, true);
         port->clear(QSerialPort::AllDirections);
@@ -215,6 +233,8 @@ void TApdComPort::PutBlock(const std::uint8_t* data, int count) {
         throw std::runtime_error("The port is not open");
     if (count <= 0)
         return;
+    qCDebug(lcSerialBytes).noquote()
+        << "COM" + QString::number(comNumber) << "out" << hexOf(data, count);
     port->write(reinterpret_cast<const char*>(data), count);
     port->flush(); // starts sending now, not when the caller returns to the event loop
 }
@@ -223,7 +243,11 @@ int TApdComPort::GetBlock(std::uint8_t* buffer, int count) {
     if (!port->isOpen() || count <= 0)
         return 0;
     const qint64 taken = port->read(reinterpret_cast<char*>(buffer), count);
-    return taken > 0 ? int(taken) : 0;
+    if (taken <= 0)
+        return 0;
+    qCDebug(lcSerialBytes).noquote()
+        << "COM" + QString::number(comNumber) << "in" << hexOf(buffer, taken);
+    return int(taken);
 }
 
 int TApdComPort::InBuffUsed() const {
@@ -257,6 +281,7 @@ void TApdComPort::noticeError(int error) {
     const QString text = QStringLiteral("COM%1 (%2) failed and has been closed.\n%3")
                              .arg(comNumber)
                              .arg(port->portName(), port->errorString());
+    qCDebug(lcSerialPort).noquote() << "lost:" << text;
     QMetaObject::invokeMethod(
         this, [this, opening = openingNumber, text] { reportLostDevice(opening, text); },
         Qt::QueuedConnection);

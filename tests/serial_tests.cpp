@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSerialPort>
@@ -244,12 +245,15 @@ TEST_F(SerialLink, OpeningAsksTheDriverForLowLatencyAndGoesOnWhereRefused) {
         std::vector<int> requested;
     } cases[] = {
         {"a pseudo-terminal, which has no serial driver", std::nullopt, {}},
-        {"a driver that takes it", SerialDriverStandIn{driversOwn, 0},
+        {"a driver that takes it",
+         SerialDriverStandIn{driversOwn, 0},
          {driversOwn | ASYNC_LOW_LATENCY}},
-        {"a driver that refuses it", SerialDriverStandIn{driversOwn, -1},
+        {"a driver that refuses it",
+         SerialDriverStandIn{driversOwn, -1},
          {driversOwn | ASYNC_LOW_LATENCY}},
         {"a driver already in low-latency mode",
-         SerialDriverStandIn{driversOwn | ASYNC_LOW_LATENCY, 0}, {}},
+         SerialDriverStandIn{driversOwn | ASYNC_LOW_LATENCY, 0},
+         {}},
     };
     int n = 1;
     for (const auto& c : cases) {
@@ -265,6 +269,63 @@ TEST_F(SerialLink, OpeningAsksTheDriverForLowLatencyAndGoesOnWhereRefused) {
         line.port.PutBlock(request.data(), int(request.size()));
         EXPECT_EQ(line.pty.readFarEnd(8, 2s), request);
     }
+}
+
+namespace {
+
+// The messages of the serial categories while it lives, as "category: text".
+class SerialLogCapture {
+public:
+    SerialLogCapture() { previous = qInstallMessageHandler(&SerialLogCapture::take); }
+    ~SerialLogCapture() {
+        qInstallMessageHandler(previous);
+        captured().clear();
+    }
+    static QStringList& captured() {
+        static QStringList lines;
+        return lines;
+    }
+
+private:
+    static void take(QtMsgType, const QMessageLogContext& context, const QString& text) {
+        const QString category = QString::fromUtf8(context.category ? context.category : "");
+        if (category.startsWith("modbus.serial."))
+            captured() << category + ": " + text;
+    }
+    QtMessageHandler previous;
+};
+
+} // namespace
+
+TEST_F(SerialLink, PortEventsAndRawBytesAreLoggedOnlyWhenSwitchedOn) {
+    const auto exchange = [&](int n) {
+        SerialLogCapture log;
+        {
+            OpenLine line(folder(), n);
+            const Bytes request = readRequestFrame(1, 0x238D);
+            line.port.PutBlock(request.data(), int(request.size()));
+            EXPECT_EQ(line.pty.readFarEnd(8, 2s), request);
+            line.pty.writeFarEnd(Bytes{0x01, 0x83, 0x02});
+            EXPECT_TRUE(waitFor([&] { return line.got.bytes.size() == 3; }));
+        }
+        return SerialLogCapture::captured();
+    };
+
+    EXPECT_EQ(exchange(1), QStringList()) << "off by default";
+
+    QLoggingCategory::setFilterRules("modbus.serial.*.debug=true");
+    const QStringList lines = exchange(2);
+    QLoggingCategory::setFilterRules(QString());
+    const auto logged = [&](const QString& category, const QString& part) {
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
+            return line.startsWith(category + ": ") && line.contains(part);
+        });
+    };
+    EXPECT_TRUE(logged("modbus.serial.port", "COM2 /dev/pts/")) << lines.join('\n').toStdString();
+    EXPECT_TRUE(logged("modbus.serial.port", "open at 19200 8/0/1"));
+    EXPECT_TRUE(logged("modbus.serial.bytes", "COM2 out 01 03 23 8D 00 09 1E 63"));
+    EXPECT_TRUE(logged("modbus.serial.bytes", "COM2 in 01 83 02"));
+    EXPECT_TRUE(logged("modbus.serial.port", "closed"));
 }
 
 TEST_F(SerialLink, TwoRequestsOpenOnceAndCloseThenReopenWithCurrentSettings) {
