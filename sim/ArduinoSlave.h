@@ -57,7 +57,6 @@ public:
     void lineSilence() { core_.lineSilence(); }
 
     bool hasPendingBytes() const { return core_.hasPendingBytes(); }
-    bool awaitsSilence() const { return core_.awaitsSilence(); }
     std::chrono::microseconds frameSilence() const {
         return std::chrono::microseconds(core_.silenceMicros());
     }

@@ -95,7 +95,7 @@ private:
         auto consider = [&](microseconds t) { next = next ? std::min(*next, t) : t; };
         if (!outbox_.empty())
             consider(outbox_.front().due);
-        if (options_.pace && slave_.awaitsSilence())
+        if (options_.pace && slave_.hasPendingBytes())
             consider(lastByte_ + slave_.frameSilence());
         if (farEndAbsentSince_)
             consider(*farEndAbsentSince_ + farEndRecheck);

@@ -87,7 +87,7 @@ SlaveStep SlaveCore::takeByte(uint8_t b, uint32_t nowMicros,
 
 void SlaveCore::poll(uint32_t nowMicros) {
     // Unsigned difference: right across a wrap of the caller's clock.
-    if (awaitsSilence() && static_cast<uint32_t>(nowMicros - lastByteMicros_) >= silenceMicros_)
+    if (hasPendingBytes() && static_cast<uint32_t>(nowMicros - lastByteMicros_) >= silenceMicros_)
         lineSilence();
 }
 

@@ -100,9 +100,9 @@ public:
     // The line has fallen silent (or lost its far end) now, whatever the time.
     void lineSilence();
 
+    // Never false while a run of dropped bytes is open: the last byte of a run
+    // stays pending, as it may begin a request.
     bool hasPendingBytes() const { return pendingLength_ > 0; }
-    // Bytes are pending, or a run of dropped ones is open: silence would end it.
-    bool awaitsSilence() const { return pendingLength_ > 0 || inRejectedRun_; }
     uint32_t silenceMicros() const { return silenceMicros_; }
 
     // The register at offset 0..8 of the block, as a read would give it.
