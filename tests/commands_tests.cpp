@@ -689,17 +689,6 @@ TEST_F(SlaveTest, BothAnswersOfATwoWritePressAreTaken) {
 
 namespace {
 
-// The component's own boxes for a lost device that are showing now; closes them.
-int closeLostDeviceBoxes() {
-    int shown = 0;
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isVisible() && top->objectName() == "TApdComPortErrorBox") {
-            ++shown;
-            top->close();
-        }
-    return shown;
-}
-
 class FaultTest : public LineTest {
 protected:
     // A fresh device under the same port number, as when a board is plugged in again.

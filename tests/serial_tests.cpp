@@ -1,6 +1,7 @@
 // The serial component and the window's serial steps on real pseudo-terminals,
 // with libmodbus as the slave at the far end where a real peer matters.
 #include "ComLink.h"
+#include "ErrorBoxWatcher.h"
 #include "Frames.h"
 #include "LibmodbusSlave.h"
 #include "ModbusFrames.h"
@@ -128,6 +129,19 @@ struct OpenLine {
     }
 };
 
+// Port n on a pseudo-terminal, not yet open, and the window's lists choosing
+// it: a line for the window's request transmission.
+struct RequestLine {
+    PtyPair pty;
+    TApdComPort port;
+    WindowLists w;
+
+    RequestLine(const fs::path& folder, int n) : port(QString::fromStdString(folder.string())) {
+        pty.linkAs(folder, n);
+        w.usePort(n);
+    }
+};
+
 // The receiver fed from the component, keeping what it reports.
 struct ReceiverOnPort {
     MbReceiver rx;
@@ -161,15 +175,6 @@ bool processHolds(const std::string& device) {
             return true;
     }
     return false;
-}
-
-std::vector<QMessageBox*> errorBoxes() {
-    std::vector<QMessageBox*> boxes;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == "TApdComPortErrorBox" && w->isVisible())
-            boxes.push_back(qobject_cast<QMessageBox*>(w));
-    }
-    return boxes;
 }
 
 SelectPortDialog* shownSelectPortDialog() {
@@ -329,11 +334,8 @@ TEST_F(SerialLink, PortEventsAndRawBytesAreLoggedOnlyWhenSwitchedOn) {
 }
 
 TEST_F(SerialLink, TwoRequestsOpenOnceAndCloseThenReopenWithCurrentSettings) {
-    PtyPair pty;
-    pty.linkAs(folder(), 3);
-    TApdComPort port(portFolder());
-    WindowLists w;
-    w.usePort(3);
+    RequestLine line(folder(), 3);
+    auto& [pty, port, w] = line;
     MbReceiver rx;
     const TxBuffer txbuf = readRequestBuffer(1, 0x238D);
 
@@ -636,13 +638,13 @@ TEST_F(SerialLink, LostDeviceIsReportedOnceClosedAndTheNextRequestOpensAgain) {
 
     first->closeFarEnd();
     EXPECT_TRUE(processHolds(firstDevice)); // until the component notices
-    ASSERT_TRUE(waitFor([&] { return !errorBoxes().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !lostDeviceBoxes().empty(); }));
     EXPECT_FALSE(port.Open());
     // The component lets go of the device: nothing is left that could keep reporting.
     EXPECT_TRUE(waitFor([&] { return !processHolds(firstDevice); }));
     QTest::qWait(200);
-    ASSERT_EQ(errorBoxes().size(), 1u);
-    EXPECT_TRUE(errorBoxes().front()->text().contains("COM2"));
+    ASSERT_EQ(lostDeviceBoxes().size(), 1u);
+    EXPECT_TRUE(lostDeviceBoxes().front()->text().contains("COM2"));
     EXPECT_FALSE(port.Open());
 
     // A request while the adapter is out fails quietly, and reports nothing new.
@@ -659,10 +661,10 @@ TEST_F(SerialLink, LostDeviceIsReportedOnceClosedAndTheNextRequestOpensAgain) {
     ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
     EXPECT_EQ(second.readFarEnd(8, 2s), requestOf(txbuf));
     EXPECT_EQ(w.echo.text(), "0103238D00091E63");
-    EXPECT_EQ(errorBoxes().size(), 1u);
+    EXPECT_EQ(lostDeviceBoxes().size(), 1u);
 
-    errorBoxes().front()->close();
-    EXPECT_TRUE(waitFor([] { return errorBoxes().empty(); }));
+    lostDeviceBoxes().front()->close();
+    EXPECT_TRUE(waitFor([] { return lostDeviceBoxes().empty(); }));
 }
 
 namespace {
@@ -826,13 +828,10 @@ constexpr int slaveAddress = 0x238D;
 } // namespace
 
 TEST_F(SerialLink, LibmodbusSlaveAnswersOurReadAndTheReceiverDecodesIt) {
-    PtyPair pty;
-    pty.linkAs(folder(), 1);
+    RequestLine line(folder(), 1);
+    auto& [pty, port, w] = line;
     LibmodbusSlave slave(pty.farEnd(), 1, slaveAddress, slaveRegisters);
-    TApdComPort port(portFolder());
     ReceiverOnPort receiver(port);
-    WindowLists w;
-    w.usePort(1);
 
     const TxBuffer txbuf = readRequestBuffer(1, slaveAddress);
     ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, receiver.rx, w.echo));
@@ -861,13 +860,10 @@ TEST_F(SerialLink, LibmodbusSlaveAnswersOurReadAndTheReceiverDecodesIt) {
 }
 
 TEST_F(SerialLink, LibmodbusSlaveTakesOurWriteAndEchoesIt) {
-    PtyPair pty;
-    pty.linkAs(folder(), 1);
+    RequestLine line(folder(), 1);
+    auto& [pty, port, w] = line;
     LibmodbusSlave slave(pty.farEnd(), 1, slaveAddress, slaveRegisters);
-    TApdComPort port(portFolder());
     ReceiverOnPort receiver(port);
-    WindowLists w;
-    w.usePort(1);
 
     TxBuffer txbuf{};
     buildWriteRequest(txbuf, 1, slaveAddress, 2, 200);
