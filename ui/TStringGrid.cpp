@@ -138,10 +138,11 @@ private:
 };
 
 TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), store(new TStringGridModel(this)) {
-    setModel(store);
-    setItemDelegate(new TStringGridDelegate(this));
+    // Hidden before the model comes, so that no header measures its sections.
     horizontalHeader()->hide();
     verticalHeader()->hide();
+    setModel(store);
+    setItemDelegate(new TStringGridDelegate(this));
     horizontalHeader()->setMinimumSectionSize(0);
     horizontalHeader()->setDefaultSectionSize(defaultColWidth);
     verticalHeader()->setMinimumSectionSize(0);

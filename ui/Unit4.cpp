@@ -82,6 +82,7 @@ TForm4::TForm4(const Environment& env, QWidget* parent)
     : QWidget(parent), Timer1(new QTimer(this)),
       ApdComPort1(std::make_unique<TApdComPort>(env.portFolder)),
       ui(std::make_unique<Ui::TForm4>()), environment(env) {
+    setUpWindow(); // before the controls, so that each is made in the window's font once
     ui->setupUi(this);
     attachPortDialogs(*ApdComPort1);
     setUpControls();
@@ -95,7 +96,7 @@ TForm4::~TForm4() {
 
 // ---- the window and its controls --------------------------------------------
 
-void TForm4::setUpControls() {
+void TForm4::setUpWindow() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -107,7 +108,9 @@ void TForm4::setUpControls() {
     setAutoFillBackground(true);
     if (const QScreen* display = screen())
         move(display->availableGeometry().center() - rect().center());
+}
 
+void TForm4::setUpControls() {
     for (QComboBox* list :
          {ui->ComboBox1, ui->ComboBox2, ui->ComboBox3, ui->ComboBox4, ui->ComboBox5})
         list->setCurrentIndex(-1);

@@ -76,6 +76,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void setUpWindow();
     void setUpControls();
     void connectHandlers();
     template <typename Handler> auto guarded(Handler handler);
