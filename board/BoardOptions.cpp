@@ -106,11 +106,11 @@ std::string boardUsageText(const std::string& defaultFirmware) {
     return R"(Usage: arduino-board [options]
 
 An emulated Arduino Uno (ATmega328P at 16 MHz) running the board's firmware.
-Its serial port is a pseudo-terminal linked into the port folder beside this
-program (ports/comN), at the line speed the firmware sets: each byte takes its
-character time both ways, and the emulated clock keeps in step with the wall
-clock, so the board's timing is a real board's. Runs until SIGINT, SIGTERM or
-SIGHUP; then it removes its link.
+Its serial port is a pseudo-terminal, linked into the port folder beside this
+program (ports/comN) once the firmware listens. Bytes move at the line speed
+the firmware set, each taking its character time both ways, and the emulated
+clock keeps in step with the wall clock, so the board's timing is a real
+board's. Runs until SIGINT, SIGTERM or SIGHUP; then it removes its link.
 
   --com N          link at ports/comN beside the executable, N 1..64 (default 64)
   --link PATH      link at PATH instead; an existing PATH is refused unless it
@@ -119,7 +119,7 @@ SIGHUP; then it removes its link.
            defaultFirmware + R"()
   --di N|walk      levels on pins 2..5 as bits 0..3, 0..15; walk: one pin high
                    at a time, a step a second (the default)
-  --a0 V|sine      volts on A0, 0 to 5 (the converter reads V * 1024 / 5);
+  --a0 V|sine      volts on A0, 0 to 5 (the emulated converter reads V * 1023 / 5);
                    sine: 0 to 5 V over a 10 s period (the default)
   --a1 V|sine      the same for A1; its sine runs a quarter period behind A0's
   --timing         print each answer's turnaround: from the last bit of the

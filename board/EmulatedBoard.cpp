@@ -140,6 +140,12 @@ void EmulatedBoard::setDiLevels(std::uint8_t bits) {
     if (bits == diLevels_)
         return;
     diLevels_ = bits;
+    // Driven from outside, so the firmware's pull-ups do not lift a low pin.
+    avr_ioport_external_t drive{};
+    drive.name = 'D';
+    drive.mask = 0x0Fu << firstDiPin;
+    drive.value = static_cast<unsigned>(bits & 0x0Fu) << firstDiPin;
+    avr_ioctl(avr_, AVR_IOCTL_IOPORT_SET_EXTERNAL('D'), &drive);
     for (std::size_t i = 0; i < diInputs_.size(); ++i)
         avr_raise_irq(diInputs_[i], (bits >> i) & 1u);
 }

@@ -57,6 +57,9 @@ public:
     // Bytes the board has sent whose last bit is out by now.
     std::vector<std::uint8_t> takeSent();
 
+    // The firmware has switched its serial receiver on.
+    bool listening() const { return avr_regbit_get(avr_, uart_->rxen) != 0; }
+
     // Cycles one character takes at the line settings the firmware made.
     std::uint64_t characterCycles() const;
 

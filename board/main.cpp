@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <poll.h>
@@ -98,10 +99,16 @@ public:
     BoardRunner(EmulatedBoard& board, const World& world, const SerialLine& line)
         : board_(board), world_(world), line_(line) {}
 
-    void run(const sigset_t& waitMask) {
+    // Calls listening once the firmware has switched its receiver on.
+    void run(const sigset_t& waitMask, const std::function<void()>& listening) {
+        bool heard = false;
         while (!stopRequested) {
             playWorld();
             board_.runUntil(wallClockCycle());
+            if (!heard && board_.listening()) {
+                heard = true;
+                listening();
+            }
             deliver(board_.takeSent());
             waitForLine(waitMask);
         }
@@ -167,13 +174,18 @@ int serve(const BoardOptions& options) {
     const SerialLine line = SerialLine::openPseudoTerminal();
     makeRaw(line.fd());
     const std::string path = options.link.empty() ? defaultLinkPath(options.com) : options.link;
-    const PortLink link(path, line.devicePath());
     Printer printer(options.timing);
     EmulatedBoard board(options.firmware, printer);
     const World world(options);
-    std::cerr << "arduino-board: " << options.firmware << " on an ATmega328P at 16 MHz, serial on "
-              << link.path() << " -> " << line.devicePath() << std::endl;
-    BoardRunner(board, world, line).run(waitMask);
+    // The link appears once the firmware listens, so a master that finds it
+    // loses no request to the board's start.
+    std::optional<PortLink> link;
+    BoardRunner(board, world, line).run(waitMask, [&] {
+        link.emplace(path, line.devicePath());
+        std::cerr << "arduino-board: " << options.firmware
+                  << " on an ATmega328P at 16 MHz, serial on " << link->path() << " -> "
+                  << line.devicePath() << std::endl;
+    });
     return 0;
 }
 

@@ -1,0 +1,546 @@
+// The board's firmware on the emulated board, beside the simulator: the window
+// shows the inputs the board was given and its writes drive the board's pins,
+// the counters move as the simulator's do, and libmodbus as master gets the
+// same answers from both for one table of requests.
+
+#include "Frames.h"
+#include "SlaveBlock.h"
+#include "TApdComPort.h"
+#include "TCheckListBox.h"
+#include "TShape.h"
+#include "TStringGrid.h"
+#include "TextConvert.h"
+#include "Unit4.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+#include <modbus.h>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The world the emulated board is given, and what its firmware reads of it:
+// the emulated converter scales 0..5 V to 0..1023.
+constexpr int boardDiLevels = 0b1010;
+constexpr const char* boardA0Volts = "2.5";
+constexpr const char* boardA1Volts = "1";
+constexpr int boardA0Reading = 511;
+constexpr int boardA1Reading = 204;
+
+enum class Slave { board, simulator };
+
+const char* nameOf(Slave slave) {
+    return slave == Slave::board ? "the emulated board" : "the simulator";
+}
+
+QStringList argumentsFor(Slave slave) {
+    if (slave == Slave::simulator)
+        return {"--pace"}; // the wire's timing, so silence ends a frame as on the board
+    return {"--firmware", ARDUINO_SLAVE_ELF, "--di", QString::number(boardDiLevels),
+            "--a0",       boardA0Volts,      "--a1", boardA1Volts};
+}
+
+// The slave as a child process linked at a path, its output in files;
+// stopped when destroyed.
+class SlaveProcess {
+public:
+    SlaveProcess(Slave slave, const QTemporaryDir& dir, const QString& link)
+        : out_(dir.filePath("slave.out")), err_(dir.filePath("slave.err")) {
+        process_.setStandardOutputFile(out_);
+        process_.setStandardErrorFile(err_);
+        process_.start(slave == Slave::board ? BOARD_EXECUTABLE : SIM_EXECUTABLE,
+                       argumentsFor(slave) << "--link" << link);
+        if (!process_.waitForStarted(5000))
+            throw std::runtime_error(std::string("cannot start ") + nameOf(slave));
+        waitForLink(link);
+    }
+    ~SlaveProcess() { stop(); }
+    SlaveProcess(const SlaveProcess&) = delete;
+    SlaveProcess& operator=(const SlaveProcess&) = delete;
+
+    QStringList outputLines() const { return fileText(out_).split('\n', Qt::SkipEmptyParts); }
+
+    // True once a line of the output ends in text, within timeout.
+    bool waitForLineEnding(const QString& text, std::chrono::milliseconds timeout = 2s) const {
+        return QTest::qWaitFor(
+            [&] {
+                for (const QString& line : outputLines())
+                    if (line.endsWith(text))
+                        return true;
+                return false;
+            },
+            static_cast<int>(timeout.count()));
+    }
+
+private:
+    static QString fileText(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    void waitForLink(const QString& link) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!QFileInfo(link).exists()) {
+            const bool ended = process_.waitForFinished(10);
+            if (ended || std::chrono::steady_clock::now() > end) {
+                stop();
+                throw std::runtime_error("no link at " + link.toStdString() + ": " +
+                                         fileText(err_).toStdString());
+            }
+        }
+    }
+
+    void stop() {
+        process_.terminate();
+        if (!process_.waitForFinished(3000))
+            process_.kill();
+        process_.waitForFinished(1000);
+    }
+
+    QString out_;
+    QString err_;
+    QProcess process_;
+};
+
+// ---- the window against the slave ------------------------------------------------
+
+constexpr int windowPort = 3;
+
+// A click on the check box of item i of the DO check list.
+void clickItemBox(TCheckListBox* list, int i) {
+    const QRect rect = list->visualItemRect(list->item(i));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      QPoint(rect.left() + 7, rect.center().y()));
+}
+
+// COM3 in the port folder of dir, the folder made.
+QString portLink(const QTemporaryDir& dir) {
+    QDir(dir.path()).mkpath("ports");
+    return dir.filePath(QString("ports/com%1").arg(windowPort));
+}
+
+// The window, shown offscreen, on COM3 of a temporary port folder where the
+// slave is linked; unit 1, block at address 0.
+class WindowSession {
+public:
+    explicit WindowSession(Slave slave) : slave_(slave, dir_, portLink(dir_)) {
+        QFile ini(dir_.filePath("modbus-master.ini"));
+        if (!ini.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write the settings file");
+        ini.write(QString("[Com]\nPortNo=%1\nBaud=19200\n[Modbus]\nIDNUM=1\nHEX=0\nADRDEC=0\n")
+                      .arg(windowPort)
+                      .toUtf8());
+        ini.close();
+        form_ = std::make_unique<TForm4>(
+            TForm4::Environment{dir_.filePath("modbus-master.ini"), dir_.filePath("ports")});
+        form_->ApdComPort1->selectPort = [] { return 0; };
+        form_->show();
+        if (!QTest::qWaitForWindowExposed(form_.get()))
+            throw std::runtime_error("the window was not shown");
+    }
+
+    const SlaveProcess& slave() const { return slave_; }
+    TForm4& form() { return *form_; }
+
+    template <typename W = QLineEdit> W* control(const char* name) {
+        W* widget = form_->findChild<W*>(name);
+        if (!widget)
+            throw std::runtime_error(std::string("the window has no ") + name);
+        return widget;
+    }
+    TStringGrid* grid() { return control<TStringGrid>("StringGrid1"); }
+    QString value(int offset) { return grid()->Cells(2, offset + 1); }
+    bool lampLit(int n) {
+        return control<TShape>(qPrintable(QString("Shape%1").arg(n)))->brushColor() == TForm4::lime;
+    }
+
+    // READ, and the table filled from the answer.
+    bool read() {
+        control("Edit6")->clear();
+        QTest::mouseClick(control<QPushButton>("BitBtn8"), Qt::LeftButton);
+        return answerShown();
+    }
+    // The fresh read after a write has been answered, and the refresh is over.
+    bool refreshed() {
+        return QTest::qWaitFor([&] { return !form_->Timer1->isActive(); }, 2000) && answerShown();
+    }
+    void clickDoItem(int bit) {
+        control("Edit6")->clear();
+        clickItemBox(control<TCheckListBox>("CheckListBox1"), bit);
+    }
+    void pressPwm(int pwm10, int pwm11) {
+        grid()->setCells(4, pwm10Offset + 1, QString::number(pwm10));
+        grid()->setCells(4, pwm11Offset + 1, QString::number(pwm11));
+        control("Edit6")->clear();
+        QTest::mouseClick(control<QPushButton>("BitBtn2"), Qt::LeftButton);
+    }
+
+    std::array<QString, 3> counters() {
+        return {value(receiveCountOffset), value(sendCountOffset), value(errorCountOffset)};
+    }
+
+private:
+    bool answerShown() {
+        return QTest::qWaitFor(
+            [&] {
+                return control("Edit6")->text().size() == 46 && control("Edit2")->text() == "03";
+            },
+            2000);
+    }
+
+    QTemporaryDir dir_;
+    SlaveProcess slave_;
+    std::unique_ptr<TForm4> form_;
+};
+
+TEST(BoardWindow, ReadShowsTheLevelsAndVoltagesTheBoardWasGiven) {
+    WindowSession session(Slave::board);
+    ASSERT_TRUE(session.read());
+    EXPECT_EQ(session.value(diOffset), QString::number(boardDiLevels));
+    EXPECT_EQ(session.value(ai0Offset), QString::number(boardA0Reading));
+    EXPECT_EQ(session.value(ai1Offset), QString::number(boardA1Reading));
+    for (int bit = 0; bit < 4; ++bit)
+        EXPECT_EQ(session.lampLit(1 + bit), (boardDiLevels >> bit & 1) != 0) << "DI bit " << bit;
+    EXPECT_EQ(session.value(doOffset), "0");
+    EXPECT_EQ(session.value(pwm10Offset), "0");
+}
+
+TEST(BoardWindow, WritesDriveThePinsAndTheFreshReadShowsThem) {
+    WindowSession session(Slave::board);
+    const SlaveProcess& board = session.slave();
+    ASSERT_TRUE(session.read());
+
+    session.clickDoItem(0);
+    EXPECT_TRUE(board.waitForLineEnding("pin 6 -> 1"));
+    ASSERT_TRUE(session.refreshed());
+    EXPECT_EQ(session.value(doOffset), "1");
+
+    session.clickDoItem(2);
+    EXPECT_TRUE(board.waitForLineEnding("pin 8 -> 1"));
+    ASSERT_TRUE(session.refreshed());
+    EXPECT_EQ(session.value(doOffset), "5");
+    EXPECT_TRUE(session.lampLit(5));
+    EXPECT_FALSE(session.lampLit(6));
+    EXPECT_TRUE(session.lampLit(7));
+
+    session.clickDoItem(0);
+    EXPECT_TRUE(board.waitForLineEnding("pin 6 -> 0"));
+    ASSERT_TRUE(session.refreshed());
+    EXPECT_EQ(session.value(doOffset), "4");
+
+    session.pressPwm(100, 200);
+    EXPECT_TRUE(board.waitForLineEnding("pin 10 -> PWM 100/255"));
+    EXPECT_TRUE(board.waitForLineEnding("pin 11 -> PWM 200/255"));
+    ASSERT_TRUE(session.refreshed());
+    EXPECT_EQ(session.value(pwm10Offset), "100");
+    EXPECT_EQ(session.value(pwm11Offset), "200");
+
+    session.pressPwm(0, 255); // analogWrite's ends: the pin held low or high
+    EXPECT_TRUE(board.waitForLineEnding("pin 10 -> PWM 0/255"));
+    EXPECT_TRUE(board.waitForLineEnding("pin 11 -> PWM 255/255"));
+    ASSERT_TRUE(session.refreshed());
+    EXPECT_EQ(session.value(pwm10Offset), "0");
+    EXPECT_EQ(session.value(pwm11Offset), "255");
+
+    // The digital outputs changed once for each write that changed them, and
+    // only those written.
+    QStringList digital;
+    for (const QString& line : board.outputLines())
+        if (!line.contains("PWM"))
+            digital.push_back(line.section(": ", 1));
+    EXPECT_EQ(digital, (QStringList{"pin 6 -> 1", "pin 8 -> 1", "pin 6 -> 0"}));
+}
+
+// Receive, send and error counts as the window shows them after each step.
+using CounterTrail = std::vector<std::array<QString, 3>>;
+
+CounterTrail countersThroughASession(Slave slave) {
+    WindowSession session(slave);
+    CounterTrail trail;
+    auto note = [&](bool answered) {
+        EXPECT_TRUE(answered) << nameOf(slave);
+        trail.push_back(session.counters());
+    };
+    note(session.read());
+    session.clickDoItem(0);
+    note(session.refreshed());
+    session.clickDoItem(2);
+    note(session.refreshed());
+    session.pressPwm(30, 40);
+    note(session.refreshed());
+    note(session.read());
+    return trail;
+}
+
+TEST(BoardWindow, CountersMoveAsTheSimulatorsDo) {
+    const CounterTrail board = countersThroughASession(Slave::board);
+    const CounterTrail simulator = countersThroughASession(Slave::simulator);
+    // A read sees itself received but not its own answer sent; each write is one of each.
+    const CounterTrail expected{
+        {"1", "0", "0"}, {"3", "2", "0"}, {"5", "4", "0"}, {"8", "7", "0"}, {"9", "8", "0"}};
+    EXPECT_EQ(board, expected);
+    EXPECT_EQ(board, simulator);
+}
+
+// ---- libmodbus as master against both slaves -------------------------------------
+
+// How a request goes on the line.
+enum class Sending {
+    whole,    // as libmodbus sends any raw request
+    badCrc,   // its last byte spoilt
+    cutShort, // its first five bytes, then silence
+};
+
+struct Request {
+    std::string what;
+    Bytes frame; // with its CRC
+    Sending sending;
+    // The answer's function code and, for an exception, its code; empty: no answer.
+    Bytes expected;
+};
+
+std::vector<Request> requestTable() {
+    std::vector<Request> table;
+    auto add = [&](std::string what, Bytes frame, Bytes expected,
+                   Sending sending = Sending::whole) {
+        table.push_back({std::move(what), std::move(frame), sending, std::move(expected)});
+    };
+    const std::uint8_t read03 = fcReadHoldingRegisters;
+    const std::uint8_t ex03 = fcReadHoldingRegisters | exceptionBit;
+    const std::uint8_t ex06 = fcWriteSingleRegister | exceptionBit;
+    const std::uint8_t ex16 = fcWriteMultipleRegisters | exceptionBit;
+
+    add("read of the whole block", readRequestFrame(1, read03, 0, 9), {read03});
+    for (int offset = 0; offset < readQuantity; ++offset)
+        add("read of register " + std::to_string(offset), readRequestFrame(1, read03, offset, 1),
+            {read03});
+    add("read of the middle", readRequestFrame(1, read03, 3, 4), {read03});
+    add("read with function 04", readRequestFrame(1, fcReadInputRegisters, 0, 9),
+        {fcReadInputRegisters});
+    add("read past the end", readRequestFrame(1, read03, 8, 2), {ex03, exIllegalDataAddress});
+    add("read behind the block", readRequestFrame(1, read03, 9, 1), {ex03, exIllegalDataAddress});
+    add("read at the top address", readRequestFrame(1, read03, 0xFFFF, 1),
+        {ex03, exIllegalDataAddress});
+    add("read of no register", readRequestFrame(1, read03, 0, 0), {ex03, exIllegalDataValue});
+    add("read of 125 registers", readRequestFrame(1, read03, 0, 125), {ex03, exIllegalDataAddress});
+    add("read of 126 registers", readRequestFrame(1, read03, 0, 126), {ex03, exIllegalDataValue});
+
+    struct Write {
+        int offset;
+        std::uint16_t value;
+        std::uint8_t exception; // 0: accepted
+    };
+    const Write writes[] = {
+        {doOffset, 15, 0},
+        {doOffset, 16, exIllegalDataValue},
+        {doOffset, 6, 0},
+        {pwm10Offset, 255, 0},
+        {pwm10Offset, 256, exIllegalDataValue},
+        {pwm11Offset, 128, 0},
+        {pwm11Offset, 0xFFFF, exIllegalDataValue},
+        {diOffset, 1, exIllegalDataAddress},
+        {ai0Offset, 1, exIllegalDataAddress},
+        {ai1Offset, 1, exIllegalDataAddress},
+        {receiveCountOffset, 0, exIllegalDataAddress},
+        {sendCountOffset, 0, exIllegalDataAddress},
+        {errorCountOffset, 0, exIllegalDataAddress},
+        {readQuantity, 0, exIllegalDataAddress},
+    };
+    for (const Write& w : writes)
+        add("write of " + std::to_string(w.value) + " to register " + std::to_string(w.offset),
+            writeRequestFrame(1, 0, w.offset, w.value),
+            w.exception ? Bytes{ex06, w.exception} : Bytes{fcWriteSingleRegister});
+    add("read after the writes", readRequestFrame(1, read03, 0, 9), {read03});
+
+    add("multiple write of DO and both PWM", writeMultipleFrame(1, doOffset, {9, 17, 254}),
+        {fcWriteMultipleRegisters});
+    add("multiple write over DI", writeMultipleFrame(1, diOffset, {0, 1}),
+        {ex16, exIllegalDataAddress});
+    add("multiple write over AI", writeMultipleFrame(1, pwm11Offset, {1, 2}),
+        {ex16, exIllegalDataAddress});
+    add("multiple write of a PWM too high", writeMultipleFrame(1, pwm10Offset, {300, 1}),
+        {ex16, exIllegalDataValue});
+    // 255 bytes on the line, four times the serial driver's receive buffer:
+    // the answer comes only if every byte arrived.
+    add("multiple write of the most registers", writeMultipleFrame(1, 0, std::vector<int>(123, 1)),
+        {ex16, exIllegalDataAddress});
+    add("unknown function", withCrc({1, 0x11}), {0x11 | exceptionBit, exIllegalFunction});
+
+    add("read for another unit", readRequestFrame(2, read03, 0, 9), {});
+    add("broadcast write", writeRequestFrame(broadcastUnit, 0, pwm10Offset, 77), {});
+    add("read with a bad CRC", readRequestFrame(1, read03, 0, 9), {}, Sending::badCrc);
+    add("read cut short", readRequestFrame(1, read03, 0, 9), {}, Sending::cutShort);
+    add("read at the end", readRequestFrame(1, read03, 0, 9), {read03});
+    return table;
+}
+
+// A libmodbus RTU master on the link, 19200 8N1, unit 1.
+class Master {
+public:
+    explicit Master(const QString& link)
+        : ctx_(modbus_new_rtu(link.toLocal8Bit().constData(), 19200, 'N', 8, 1)) {
+        if (!ctx_)
+            throw std::runtime_error("modbus_new_rtu failed");
+        modbus_set_slave(ctx_, 1);
+        if (modbus_connect(ctx_) != 0)
+            throw std::runtime_error(std::string("modbus_connect: ") + modbus_strerror(errno));
+    }
+    ~Master() {
+        modbus_close(ctx_);
+        modbus_free(ctx_);
+    }
+    Master(const Master&) = delete;
+    Master& operator=(const Master&) = delete;
+
+    // The whole answer, CRC included, or nothing when none comes.
+    Bytes ask(const Request& request) {
+        send(request);
+        const bool answerDue = !request.expected.empty();
+        // A slave that answers does so within one line time; one that will not is
+        // given ten times that, past the silence that ends a frame cut short.
+        modbus_set_response_timeout(ctx_, 0, answerDue ? 1'000'000 : 200'000);
+        std::uint8_t answer[MODBUS_RTU_MAX_ADU_LENGTH];
+        const int length = modbus_receive_confirmation(ctx_, answer);
+        return length > 0 ? Bytes(answer, answer + length) : Bytes{};
+    }
+
+private:
+    void send(const Request& request) {
+        Bytes frame = request.frame;
+        if (request.sending == Sending::whole) {
+            // libmodbus puts its own CRC on a raw request.
+            modbus_send_raw_request(ctx_, frame.data(), static_cast<int>(frame.size() - 2));
+            return;
+        }
+        if (request.sending == Sending::badCrc)
+            frame.back() ^= 0xFF;
+        else
+            frame.resize(5);
+        ASSERT_EQ(write(modbus_get_socket(ctx_), frame.data(), frame.size()),
+                  static_cast<ssize_t>(frame.size()));
+    }
+
+    modbus_t* ctx_;
+};
+
+std::vector<Bytes> answersFrom(Slave slave, const std::vector<Request>& table) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("com7");
+    SlaveProcess process(slave, dir, link);
+    Master master(link);
+    std::vector<Bytes> answers;
+    for (const Request& request : table)
+        answers.push_back(master.ask(request));
+    return answers;
+}
+
+// The registers of a read's answer by their offset in the block.
+std::vector<std::pair<int, std::uint16_t>> registersRead(const Bytes& request,
+                                                         const Bytes& answer) {
+    std::vector<std::pair<int, std::uint16_t>> registers;
+    const int address = rtuWord(request.data() + 2);
+    for (std::size_t i = 0; 3 + 2 * i + 1 < answer.size() - rtuCrcLength; ++i)
+        registers.emplace_back(address + static_cast<int>(i), rtuWord(answer.data() + 3 + 2 * i));
+    return registers;
+}
+
+bool isRead(const Bytes& answer) {
+    return answer.size() > 3 &&
+           (answer[1] == fcReadHoldingRegisters || answer[1] == fcReadInputRegisters);
+}
+
+// What the board's firmware reads of its inputs.
+std::optional<int> boardInput(int offset) {
+    switch (offset) {
+    case diOffset:
+        return boardDiLevels;
+    case ai0Offset:
+        return boardA0Reading;
+    case ai1Offset:
+        return boardA1Reading;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The answer without its CRC, the inputs' values blanked: those the two slaves
+// take from their own worlds.
+Bytes withoutInputs(const Request& request, const Bytes& answer) {
+    if (answer.empty())
+        return answer;
+    Bytes kept(answer.begin(), answer.end() - rtuCrcLength);
+    if (isRead(answer))
+        for (const auto& [offset, value] : registersRead(request.frame, answer))
+            if (boardInput(offset))
+                rtuPutWord(kept.data() + 3 + 2 * (offset - rtuWord(request.frame.data() + 2)), 0);
+    return kept;
+}
+
+void expectInputsOfTheBoard(const Request& request, const Bytes& answer) {
+    if (!isRead(answer))
+        return;
+    for (const auto& [offset, value] : registersRead(request.frame, answer)) {
+        if (const auto input = boardInput(offset)) {
+            EXPECT_EQ(value, *input) << "register " << offset;
+        }
+    }
+}
+
+std::optional<std::uint16_t> registerIn(const Request& request, const Bytes& answer, int offset) {
+    for (const auto& [at, value] : registersRead(request.frame, answer))
+        if (at == offset)
+            return value;
+    return std::nullopt;
+}
+
+TEST(BoardAndSimulator, AnswerOneTableOfRequestsAlike) {
+    const std::vector<Request> table = requestTable();
+    const std::vector<Bytes> board = answersFrom(Slave::board, table);
+    const std::vector<Bytes> simulator = answersFrom(Slave::simulator, table);
+    ASSERT_EQ(board.size(), table.size());
+    ASSERT_EQ(simulator.size(), table.size());
+    int answered = 0;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const Request& request = table[i];
+        SCOPED_TRACE(request.what + ": board " + bytesToHex(board[i]) + ", simulator " +
+                     bytesToHex(simulator[i]));
+        if (request.expected.empty()) {
+            EXPECT_TRUE(board[i].empty());
+        } else if (board[i].size() > request.expected.size()) {
+            const Bytes head(board[i].begin() + 1, board[i].begin() + 1 + request.expected.size());
+            EXPECT_EQ(head, request.expected);
+        } else {
+            ADD_FAILURE() << "no answer where one was due";
+        }
+        EXPECT_EQ(withoutInputs(request, board[i]), withoutInputs(request, simulator[i]));
+        expectInputsOfTheBoard(request, board[i]);
+        answered += board[i].empty() ? 0 : 1;
+    }
+    // The last read: the broadcast's value is held, and every count is as defined.
+    const Request& last = table.back();
+    EXPECT_EQ(registerIn(last, board.back(), pwm10Offset), 77);
+    EXPECT_EQ(registerIn(last, board.back(), doOffset), 9);
+    EXPECT_EQ(registerIn(last, board.back(), receiveCountOffset), answered + 1);
+    EXPECT_EQ(registerIn(last, board.back(), sendCountOffset), answered - 1);
+    EXPECT_EQ(registerIn(last, board.back(), errorCountOffset), 2);
+}
+
+} // namespace
