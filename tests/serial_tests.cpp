@@ -73,19 +73,14 @@ struct WindowLists {
     QLineEdit echo;
 
     WindowLists() {
-        baud.addItems({"150", "300", "600", "1200", "2400", "4800", "9600", "19200", "38400",
-                       "57600", "115200"});
-        dataBits.addItems({"7", "8"});
-        parity.addItems({"None", "Odd", "Even", "Mark", "Space"});
-        stopBits.addItems({"1", "2"});
+        fillLineSettingLists(lists()); // the entries as the window has them
         choose("19200", "8", "None", "1");
     }
 
     void usePort(int n) {
-        const QString entry = QStringLiteral("COM%1").arg(n);
-        if (port.findText(entry) < 0)
-            port.addItem(entry);
-        port.setCurrentText(entry);
+        if (port.findData(n) < 0)
+            addPortEntry(port, n);
+        selectValue(port, n);
     }
 
     void choose(const QString& b, const QString& d, const QString& p, const QString& s) {
@@ -490,9 +485,9 @@ TEST_F(SerialLink, DiscoveryListsFreePortsOnlyAndSelectionFollowsTheSavedNumber)
     EXPECT_EQ(list.itemData(entries.indexOf("COM5"), Qt::ToolTipRole).toString(),
               QString::fromStdString(ports.free.devicePath()));
 
-    selectPortEntry(list, 9);
+    selectValue(list, 9);
     EXPECT_EQ(list.currentText(), "COM9");
-    selectPortEntry(list, 3);
+    selectValue(list, 3);
     EXPECT_EQ(list.currentIndex(), -1);
 
     port.setShowPortsInUse(true);

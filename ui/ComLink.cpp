@@ -19,18 +19,6 @@ namespace {
 
 constexpr unsigned long pauseAfterRequestMs = 10;
 
-QString portEntryText(int n) {
-    return QStringLiteral("COM") + QString::number(n);
-}
-
-bool hasSelection(const QComboBox* list) {
-    return list && list->currentIndex() >= 0;
-}
-
-std::int32_t selectedNumber(const QComboBox& list, int from, std::int32_t def) {
-    return strToIntDef(list.currentText().mid(from).toStdString(), def);
-}
-
 } // namespace
 
 void discoverPorts(TApdComPort& port, QComboBox& portList) {
@@ -39,27 +27,23 @@ void discoverPorts(TApdComPort& port, QComboBox& portList) {
     for (int n = 1; n <= highestMappedPort; ++n) {
         if (!port.isPortAvailable(n))
             continue;
-        portList.addItem(portEntryText(n));
+        addPortEntry(portList, n);
         portList.setItemData(portList.count() - 1, port.deviceFor(n), Qt::ToolTipRole);
     }
     portList.setCurrentIndex(-1); // the saved port is selected afterwards, if it is there
 }
 
-void selectPortEntry(QComboBox& portList, int portNo) {
-    portList.setCurrentIndex(portList.findText(portEntryText(portNo)));
-}
-
 void setComPortParams(TApdComPort& port, const ComPortLists& lists) {
-    if (hasSelection(lists.ComboBox1))
-        port.setComNumber(selectedNumber(*lists.ComboBox1, 3, 0));
-    if (hasSelection(lists.ComboBox2))
-        port.setBaud(selectedNumber(*lists.ComboBox2, 0, 19200));
-    if (hasSelection(lists.ComboBox3))
-        port.setDataBits(lists.ComboBox3->currentIndex() + 7);
-    if (hasSelection(lists.ComboBox4))
-        port.setParity(lists.ComboBox4->currentIndex());
-    if (hasSelection(lists.ComboBox5))
-        port.setStopBits(lists.ComboBox5->currentIndex() + 1);
+    if (const auto n = selectedValue(*lists.ComboBox1, lineDefault::port))
+        port.setComNumber(*n);
+    if (const auto baud = selectedValue(*lists.ComboBox2, lineDefault::baud))
+        port.setBaud(*baud);
+    if (const auto bits = selectedValue(*lists.ComboBox3, lineDefault::dataBits))
+        port.setDataBits(*bits);
+    if (const auto parity = selectedValue(*lists.ComboBox4, lineDefault::parity))
+        port.setParity(*parity);
+    if (const auto bits = selectedValue(*lists.ComboBox5, lineDefault::stopBits))
+        port.setStopBits(*bits);
 }
 
 bool transmitRequest(TApdComPort& port, const ComPortLists& lists, const TxBuffer& txbuf,

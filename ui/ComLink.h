@@ -4,6 +4,7 @@
 // component shows through the window: the port-selection dialog and the box
 // that reports a lost device.
 
+#include "LineSettingLists.h"
 #include "ModbusFrames.h"
 #include "ModbusReceiver.h"
 
@@ -11,25 +12,13 @@ class QComboBox;
 class QLineEdit;
 class TApdComPort;
 
-// The five drop-down lists of line settings, in the order they are applied.
-struct ComPortLists {
-    QComboBox* ComboBox1; // port: "COM" n
-    QComboBox* ComboBox2; // baud
-    QComboBox* ComboBox3; // data bits: "7", "8"
-    QComboBox* ComboBox4; // parity: "None", "Odd", "Even", "Mark", "Space"
-    QComboBox* ComboBox5; // stop bits: "1", "2"
-};
-
 // Lists in-use ports off, tests ports 1 to 64, fills the port list with
 // "COM" n in ascending order.
 void discoverPorts(TApdComPort& port, QComboBox& portList);
 
-// Selects the entry "COM" + portNo, or nothing when there is none.
-void selectPortEntry(QComboBox& portList, int portNo);
-
-// Copies each list's selection to the component; a list without a selection
-// leaves its property untouched. Errors (a new port that cannot be opened)
-// go to the caller.
+// Copies each list's selected value to the component; a list without a
+// selection leaves its property untouched. Errors (a new port that cannot be
+// opened) go to the caller.
 void setComPortParams(TApdComPort& port, const ComPortLists& lists);
 
 // The request transmission sequence for txbuf[0..7]. Errors of applying the

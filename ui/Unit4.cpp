@@ -42,8 +42,21 @@ std::string toUtf8(const QString& text) {
     return text.toStdString();
 }
 
+// Paths in the file system's own form: bytes on POSIX, wide text on Windows,
+// where a conversion to bytes would lose what the code page cannot hold.
 std::filesystem::path toPath(const QString& path) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
     return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+QString fromPath(const std::filesystem::path& path) {
+#ifdef Q_OS_WIN
+    return QString::fromStdWString(path.native());
+#else
+    return QFile::decodeName(path.c_str());
+#endif
 }
 
 bool isPwmCell(int col, int row) {
@@ -75,7 +88,7 @@ template <typename Handler> auto TForm4::guarded(Handler handler) {
 TForm4::Environment TForm4::defaultEnvironment() {
     const QString executable = QCoreApplication::applicationFilePath();
     const auto iniPath = settingsPathFor(toPath(executable));
-    return {QFile::decodeName(iniPath.string().c_str()), TApdComPort::defaultPortFolder()};
+    return {fromPath(iniPath), TApdComPort::defaultPortFolder()};
 }
 
 TForm4::TForm4(const Environment& env, QWidget* parent)
@@ -111,9 +124,7 @@ void TForm4::setUpWindow() {
 }
 
 void TForm4::setUpControls() {
-    for (QComboBox* list :
-         {ui->ComboBox1, ui->ComboBox2, ui->ComboBox3, ui->ComboBox4, ui->ComboBox5})
-        list->setCurrentIndex(-1);
+    fillLineSettingLists(comPortLists()); // none selected until the settings are loaded
 
     ui->UpDown1->setRange(1, 123);
     ui->UpDown1->setAssociate(ui->Edit7);
@@ -229,8 +240,7 @@ void TForm4::FormCreate() {
     clearEdits();
     const StoredSettings stored = loadSettings();
     discoverPorts(*ApdComPort1, *ui->ComboBox1);
-    if (ui->ComboBox1->count() > 0)
-        selectPortEntry(*ui->ComboBox1, stored.portNo);
+    selectValue(*ui->ComboBox1, stored.portNo);
     setUpStringGrid(stored.adrDec);
     Timer1->setInterval(refreshInterval);
     Timer1->stop();
@@ -240,17 +250,13 @@ void TForm4::FormDestroy() {
     saveSettings();
 }
 
-void TForm4::selectIndex(QComboBox* list, std::int64_t index) {
-    list->setCurrentIndex(index >= 0 && index < list->count() ? static_cast<int>(index) : -1);
-}
-
 StoredSettings TForm4::loadSettings() {
     const IniFile ini(toPath(environment.settingsPath));
     StoredSettings stored = loadStoredSettings(ini); // the port is selected once the list exists
-    ui->ComboBox2->setCurrentIndex(ui->ComboBox2->findText(fromUtf8(intToStr(stored.baud))));
-    selectIndex(ui->ComboBox3, std::int64_t{stored.dataBits} - 7);
-    selectIndex(ui->ComboBox4, stored.parity);
-    selectIndex(ui->ComboBox5, std::int64_t{stored.stopBits} - 1);
+    selectValue(*ui->ComboBox2, stored.baud);
+    selectValue(*ui->ComboBox3, stored.dataBits);
+    selectValue(*ui->ComboBox4, stored.parity);
+    selectValue(*ui->ComboBox5, stored.stopBits);
     ui->UpDown1->setPosition(stored.idNum);
     ui->CheckBox1->setChecked(stored.hex);
     stored.adrDec &= 0xFFFF;
@@ -264,15 +270,13 @@ void TForm4::saveSettings() {
     // An invalid address, negative values included, is kept as 0 rather than
     // as the low 16 bits of a negative number.
     const int startAddress = std::max(addressFieldValue(0), 0) & 0xFFFF;
-    const QComboBox* port = ui->ComboBox1;
-    values.portNo =
-        port->currentIndex() >= 0 ? strToIntDef(toUtf8(port->currentText().mid(3)), 0) : 0;
-    const QComboBox* baud = ui->ComboBox2;
-    values.baud =
-        baud->currentIndex() >= 0 ? strToIntDef(toUtf8(baud->currentText()), 19200) : 19200;
-    values.dataBits = ui->ComboBox3->currentIndex() + 7;
-    values.parity = ui->ComboBox4->currentIndex();
-    values.stopBits = ui->ComboBox5->currentIndex() + 1;
+    values.portNo = selectedValue(*ui->ComboBox1, lineDefault::port).value_or(lineDefault::port);
+    values.baud = selectedValue(*ui->ComboBox2, lineDefault::baud).value_or(lineDefault::baud);
+    // Without a selection these keep a value that no entry carries, so the
+    // list selects nothing at the next start either.
+    values.dataBits = selectedValue(*ui->ComboBox3, lineDefault::dataBits).value_or(6);
+    values.parity = selectedValue(*ui->ComboBox4, lineDefault::parity).value_or(-1);
+    values.stopBits = selectedValue(*ui->ComboBox5, lineDefault::stopBits).value_or(0);
     values.idNum = ui->UpDown1->Position();
     values.adrDec = startAddress;
     values.hex = ui->CheckBox1->isChecked();

@@ -85,7 +85,6 @@ private:
     StoredSettings loadSettings();
     void saveSettings();
     void setUpStringGrid(int startAddress);
-    void selectIndex(class QComboBox* list, std::int64_t index);
     ComPortLists comPortLists() const;
     bool transmit();
     void showReport(const RxReport& report);

@@ -1,0 +1,37 @@
+#pragma once
+// The five drop-down lists of line settings. Each entry carries the value it
+// stands for as its item data, so that applying, loading and saving the
+// settings read and select values, never positions or texts.
+
+#include <optional>
+
+class QComboBox;
+
+// The five lists, in the order they are applied.
+struct ComPortLists {
+    QComboBox* ComboBox1; // port: "COM" n carries n
+    QComboBox* ComboBox2; // baud: "150" .. "115200" carry their numbers
+    QComboBox* ComboBox3; // data bits: "7", "8"
+    QComboBox* ComboBox4; // parity: "None", "Odd", "Even", "Mark", "Space" carry 0 .. 4
+    QComboBox* ComboBox5; // stop bits: "1", "2"
+};
+
+// What a selected entry that carries no number stands for: the serial
+// component's defaults.
+namespace lineDefault {
+constexpr int port = 0, baud = 19200, dataBits = 8, parity = 0, stopBits = 1;
+}
+
+// Fills the baud, data-bit, parity and stop-bit lists with their entries and
+// selects none; the port list is filled by port discovery.
+void fillLineSettingLists(const ComPortLists& lists);
+
+// Appends the entry "COM" n.
+void addPortEntry(QComboBox& portList, int n);
+
+// The value of the selected entry, noNumber when that entry carries none;
+// nothing while no entry is selected.
+std::optional<int> selectedValue(const QComboBox& list, int noNumber);
+
+// Selects the entry that carries value; none when no entry does.
+void selectValue(QComboBox& list, int value);
