@@ -9,6 +9,11 @@
 // line sets: the later of the designed pause and the line time of request and
 // answer. A second paced simulator answers bare round trips, so the
 // simulator's own lateness can be told apart from the window's.
+//
+// Against the board's firmware on the emulated board, which runs at the line's
+// own speed, the same way; and the firmware's turnaround, from the last bit of
+// a request to the first bit of its answer, as the board counts it in
+// emulated cycles.
 
 #include "BareLine.h"
 #include "BenchSupport.h"
@@ -51,14 +56,25 @@ constexpr std::size_t answerBytes = 5 + 2 * 9; // nine registers
 constexpr int pacedBaud = 19200;
 constexpr int bitsPerCharacter = 10; // 8N1
 constexpr double targetAddedMs = 1.0;
+constexpr double targetBoardAddedMs = 2.0;
+// The firmware's answer may start 3.5 characters after the request (the
+// silence that ends a frame) and half a millisecond of work later.
+constexpr double targetTurnaroundMs = 3.5 * bitsPerCharacter * 1000.0 / pacedBaud + 0.5;
+constexpr double boardClockHz = 16e6;
 
 const std::vector<std::uint16_t> slaveRegisters{5, 3, 128, 64, 511, 512, 16, 17, 0};
 
-std::vector<std::uint8_t> readRequest() {
+std::vector<std::uint8_t> readRequest(int address) {
     TxBuffer txbuf{};
-    buildReadRequest(txbuf, unitId, startAddress);
+    buildReadRequest(txbuf, unitId, address);
     const auto bytes = requestBytes(txbuf);
     return {bytes.begin(), bytes.end()};
+}
+
+std::string formatted(const char* format, double value) {
+    char text[96];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
 }
 
 double lineTimeMs(std::size_t bytes, int baud) {
@@ -66,10 +82,10 @@ double lineTimeMs(std::size_t bytes, int baud) {
 }
 
 // The window on COM3 of a temporary port folder, shown, with its settings in
-// a temporary file.
+// a temporary file, reading from address.
 class WindowOnPort {
 public:
-    explicit WindowOnPort(const QTemporaryDir& dir) {
+    explicit WindowOnPort(const QTemporaryDir& dir, int address = startAddress) {
         QFile ini(dir.filePath("modbus-master.ini"));
         if (!ini.open(QIODevice::WriteOnly))
             throw std::runtime_error("cannot write the settings file");
@@ -78,7 +94,7 @@ public:
                 .arg(windowPort)
                 .arg(pacedBaud)
                 .arg(unitId)
-                .arg(startAddress)
+                .arg(address)
                 .toUtf8());
         ini.close();
         form = std::make_unique<TForm4>(
@@ -134,8 +150,9 @@ struct SideBySide {
     std::vector<double> bare;
 };
 
-SideBySide measureSideBySide(WindowOnPort& window, const BareLine& bare) {
-    const auto request = readRequest();
+SideBySide measureSideBySide(WindowOnPort& window, const BareLine& bare,
+                             int address = startAddress) {
+    const auto request = readRequest(address);
     for (int i = 0; i < warmUpReads; ++i) { // the first read opens the port
         window.timedRead();
         bare.roundTrip(request, answerBytes);
@@ -178,31 +195,32 @@ void benchAgainstLibmodbus() {
                 "target under 1 ms: " + verdict(added < targetAddedMs));
 }
 
-// The simulator as a child process, linked at a path; stopped on destruction.
-class Simulator {
+// A slave program as a child process, linked at a path, its output to a
+// file; stopped on destruction.
+class LinkedSlave {
 public:
-    Simulator(const QString& program, const QString& link) {
-        process.setStandardOutputFile(QProcess::nullDevice());
+    LinkedSlave(const QString& program, QStringList arguments, const QString& link,
+                const QString& output = QProcess::nullDevice()) {
+        process.setStandardOutputFile(output);
         process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(program,
-                      {"--link", link, "--pace", "--baud", QString::number(pacedBaud), "--id",
-                       QString::number(unitId), "--base", QString::number(startAddress)});
+        process.start(program, arguments << "--link" << link);
         if (!process.waitForStarted(5000))
-            throw std::runtime_error("the simulator did not start: " + program.toStdString());
+            throw std::runtime_error("the slave did not start: " + program.toStdString());
         for (int i = 0; i < 250 && !QFileInfo(link).isSymLink(); ++i)
             QTest::qWait(20);
         if (!QFileInfo(link).isSymLink())
-            throw std::runtime_error("the simulator made no link at " + link.toStdString());
+            throw std::runtime_error(program.toStdString() + " made no link at " +
+                                     link.toStdString());
         device = QFileInfo(link).symLinkTarget().toStdString();
     }
-    ~Simulator() {
+    ~LinkedSlave() {
         process.terminate();
         if (!process.waitForFinished(3000))
             process.kill();
         process.waitForFinished(1000);
     }
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
+    LinkedSlave(const LinkedSlave&) = delete;
+    LinkedSlave& operator=(const LinkedSlave&) = delete;
 
     std::string device; // the pseudo-terminal the link leads to
 
@@ -210,18 +228,15 @@ private:
     QProcess process;
 };
 
-void benchAgainstPacedSimulator(const QString& program) {
-    const std::string topic = "read, simulator paced at 19200 baud 8N1";
-    QTemporaryDir dir;
+QString portLink(const QTemporaryDir& dir, int port) {
     QDir().mkpath(dir.filePath("ports"));
-    Simulator windowSimulator(program, dir.filePath(QStringLiteral("ports/com%1").arg(windowPort)));
-    Simulator bareSimulator(program,
-                            dir.filePath(QStringLiteral("ports/com%1").arg(bareSimulatorPort)));
+    return dir.filePath(QStringLiteral("ports/com%1").arg(port));
+}
 
-    WindowOnPort window(dir);
-    BareLine bare(bareSimulator.device);
-    const SideBySide times = measureSideBySide(window, bare);
-
+// The READ against the limit the line sets, and the bare round trip against a
+// second slave of the same kind.
+void printAgainstTheLine(const std::string& topic, const SideBySide& times, const char* slave,
+                         double target) {
     const double lineTime = lineTimeMs(requestLength + answerBytes, pacedBaud);
     const double limit = std::max(designedPauseMs, lineTime);
     const double read = median(times.window);
@@ -232,14 +247,76 @@ void benchAgainstPacedSimulator(const QString& program) {
     printFigure(topic, "of it, the click until its handler returned", median(times.handler), "ms",
                 of);
     printFigure(topic, "READ over the limit", read - limit, "ms",
-                "target within 1 ms: " + verdict(read - limit <= targetAddedMs));
+                formatted("target within %g ms: ", target) + verdict(read - limit <= target));
     printFigure(topic, "READ / limit", read / limit, "x");
-    printFigure(topic, "bare round trip against a second paced simulator", median(times.bare), "ms",
-                of);
-    printFigure(topic, "bare round trip over the limit (the simulator's own lateness)",
+    printFigure(topic, std::string("bare round trip against a second ") + slave, median(times.bare),
+                "ms", of);
+    printFigure(topic,
+                std::string("bare round trip over the limit (the ") + slave + "'s own lateness)",
                 median(times.bare) - limit, "ms");
     printFigure(topic, "READ over the bare round trip (the window's share)",
                 read - median(times.bare), "ms");
+}
+
+void benchAgainstPacedSimulator(const QString& program) {
+    QTemporaryDir dir;
+    const QStringList arguments{"--pace",
+                                "--baud",
+                                QString::number(pacedBaud),
+                                "--id",
+                                QString::number(unitId),
+                                "--base",
+                                QString::number(startAddress)};
+    LinkedSlave windowSimulator(program, arguments, portLink(dir, windowPort));
+    LinkedSlave bareSimulator(program, arguments, portLink(dir, bareSimulatorPort));
+
+    WindowOnPort window(dir);
+    BareLine bare(bareSimulator.device);
+    printAgainstTheLine("read, simulator paced at 19200 baud 8N1", measureSideBySide(window, bare),
+                        "paced simulator", targetAddedMs);
+}
+
+// The turnarounds the board printed, in emulated cycles.
+std::vector<double> turnaroundCycles(const QString& output) {
+    QFile file(output);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("the emulated board printed nothing");
+    std::vector<double> cycles;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        unsigned long long count = 0;
+        const int at = line.indexOf("turnaround ");
+        if (at >= 0 && std::sscanf(line.constData() + at, "turnaround %llu", &count) == 1)
+            cycles.push_back(static_cast<double>(count));
+    }
+    return cycles;
+}
+
+// The board's firmware is built for unit 1 at address 0, 19200 baud 8N1.
+void benchAgainstEmulatedBoard(const QString& program) {
+    const std::string topic = "read, emulated board at 19200 baud 8N1";
+    constexpr int boardAddress = 0;
+    QTemporaryDir dir;
+    const QString bareOutput = dir.filePath("bare-board.out");
+    LinkedSlave windowBoard(program, {}, portLink(dir, windowPort));
+    LinkedSlave bareBoard(program, {"--timing"}, portLink(dir, bareSimulatorPort), bareOutput);
+
+    WindowOnPort window(dir, boardAddress);
+    BareLine bare(bareBoard.device);
+    printAgainstTheLine(topic, measureSideBySide(window, bare, boardAddress), "emulated board",
+                        targetBoardAddedMs);
+
+    const std::vector<double> cycles = turnaroundCycles(bareOutput);
+    const double turnaround = median(cycles);
+    const double turnaroundMs = turnaround * 1000.0 / boardClockHz;
+    const std::string of = "median of " + std::to_string(cycles.size());
+    printFigure(topic, "firmware turnaround, last bit of request to first bit of answer",
+                turnaround, "cycles", of);
+    printFigure(
+        topic, "firmware turnaround", turnaroundMs, "ms",
+        formatted("target at most 3.5 characters + 0.5 ms = %.3f ms: ", targetTurnaroundMs) +
+            verdict(turnaroundMs <= targetTurnaroundMs));
+    printFigure(topic, "firmware turnaround, the longest",
+                *std::max_element(cycles.begin(), cycles.end()) * 1000.0 / boardClockHz, "ms");
 }
 
 } // namespace
@@ -254,6 +331,12 @@ int main(int argc, char** argv) {
 #else
         std::printf(
             "read, simulator paced at 19200 baud 8N1: skipped, no simulator in this build\n");
+#endif
+#ifdef BOARD_EXECUTABLE
+        benchAgainstEmulatedBoard(QStringLiteral(BOARD_EXECUTABLE));
+#else
+        std::printf("read, emulated board at 19200 baud 8N1: skipped, no emulated board or "
+                    "firmware in this build\n");
 #endif
     } catch (const std::exception& e) {
         std::fprintf(stderr, "read_bench: %s\n", e.what());
