@@ -4,21 +4,32 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <random>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// Messages are UTF-8, with the system's own separators; a Windows path is
+// wide text until it is converted.
 std::string fullPathText(const fs::path& file) {
     std::error_code ec;
     fs::path full = fs::absolute(file, ec);
-    return (ec ? file : full).string();
+    const std::u8string text = (ec ? fs::path(file) : full).make_preferred().u8string();
+    return std::string(text.begin(), text.end());
 }
 
 // ---- Text of the file ----
@@ -228,115 +239,230 @@ void requireStorable(std::string_view section, std::string_view key, std::string
 
 // ---- Platform calls ----
 // What writing needs from the operating system, each in one small call that
-// reports failure by its result. They are POSIX calls; another system gets
-// its own branch of each beside them. The old file stays open while it is
-// replaced, so such a branch opens it sharing deletion with others.
+// reports failure by its result: POSIX calls, and Windows calls beside them.
+// The old file stays open while it is replaced, so Windows opens it sharing
+// deletion with others.
 
-class OpenFile {
+#ifdef _WIN32
+using NativeFile = HANDLE;
+const NativeFile noFile = INVALID_HANDLE_VALUE;
+bool closeNativeFile(NativeFile file) {
+    return CloseHandle(file) != 0;
+}
+#else
+using NativeFile = int;
+constexpr NativeFile noFile = -1;
+bool closeNativeFile(NativeFile file) {
+    return ::close(file) == 0;
+}
+#endif
+
+class OpenedFile {
 public:
-    OpenFile() = default;
-    explicit OpenFile(int descriptor) : fd(descriptor) {}
-    OpenFile(OpenFile&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    OpenFile& operator=(OpenFile&& other) noexcept {
+    OpenedFile() = default;
+    explicit OpenedFile(NativeFile descriptor) : fd(descriptor) {}
+    OpenedFile(OpenedFile&& other) noexcept : fd(std::exchange(other.fd, noFile)) {}
+    OpenedFile& operator=(OpenedFile&& other) noexcept {
         std::swap(fd, other.fd);
         return *this;
     }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile() { close(); }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+    ~OpenedFile() { close(); }
 
-    explicit operator bool() const { return fd >= 0; }
-    int descriptor() const { return fd; }
+    explicit operator bool() const { return fd != noFile; }
+    NativeFile descriptor() const { return fd; }
     // Some file systems report a failed write only here.
-    bool close() { return fd < 0 || ::close(std::exchange(fd, -1)) == 0; }
+    bool close() { return fd == noFile || closeNativeFile(std::exchange(fd, noFile)); }
 
 private:
-    int fd = -1;
+    NativeFile fd = noFile;
 };
+
+enum class Access { read, readWrite };
+
+#ifdef _WIN32
+
+// Others may go on reading, writing and deleting the file while it is open
+// here, and the replacement can take its place meanwhile.
+constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool isRegular(const OpenedFile& file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileType(file.descriptor()) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(file.descriptor(), &info) &&
+           !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+OpenedFile openExisting(const fs::path& file, Access access) {
+    const DWORD rights = access == Access::readWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    return OpenedFile(CreateFileW(file.c_str(), rights, shareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::error_code lastError() {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+        return std::make_error_code(std::errc::file_exists);
+    return {static_cast<int>(error), std::system_category()};
+}
+
+// A file that is not there yet; it gets the folder's inherited permissions.
+OpenedFile createNewFile(const fs::path& file, std::error_code& ec) {
+    OpenedFile made(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, shareAll, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ec = made ? std::error_code{} : lastError();
+    return made;
+}
+
+std::optional<std::uintmax_t> sizeOf(const OpenedFile& file) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.descriptor(), &size))
+        return std::nullopt;
+    return static_cast<std::uintmax_t>(size.QuadPart);
+}
+
+OVERLAPPED at(std::size_t offset) {
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset);
+    position.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    return position;
+}
+
+// Bounded to what one call takes; the callers loop.
+DWORD chunkOf(std::size_t count) {
+    return static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+}
+
+// How many bytes were read at offset, 0 at the end of the file.
+std::optional<std::size_t> readAt(const OpenedFile& file, std::size_t offset, char* into,
+                                  std::size_t count) {
+    OVERLAPPED position = at(offset);
+    DWORD got = 0;
+    if (ReadFile(file.descriptor(), into, chunkOf(count), &got, &position))
+        return got;
+    if (GetLastError() == ERROR_HANDLE_EOF)
+        return 0;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> writeSomeAt(const OpenedFile& file, std::size_t offset,
+                                       std::string_view bytes) {
+    OVERLAPPED position = at(offset);
+    DWORD written = 0;
+    if (!WriteFile(file.descriptor(), bytes.data(), chunkOf(bytes.size()), &written, &position))
+        return std::nullopt;
+    return written;
+}
+
+bool resize(const OpenedFile& file, std::size_t size) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    return SetFileInformationByHandle(file.descriptor(), FileEndOfFileInfo, &end, sizeof end);
+}
+
+bool syncFile(const OpenedFile& file) {
+    return FlushFileBuffers(file.descriptor()) != 0;
+}
+
+// Nothing to do before the replacement: ReplaceFileW carries the old file's
+// permissions (its access control list), attributes and creation time over to
+// the new one. A replacement that cannot carry them fails, and the file is
+// written in place instead.
+bool copyOwnership(const OpenedFile&, const OpenedFile&) {
+    return true;
+}
+
+// Puts the replacement in the target's place in one step. A file that is open
+// (here too, and in other programs that share deletion) is replaced only by
+// ReplaceFileW; moving over it is refused. With no file yet the replacement
+// is moved there, the new name on disk when the call returns. Both calls want
+// full paths.
+bool replaceWith(const fs::path& replacement, const fs::path& target) {
+    std::error_code ec;
+    const fs::path from = fs::absolute(replacement, ec);
+    const fs::path to = ec ? target : fs::absolute(target, ec);
+    if (ec)
+        return false;
+    if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr))
+        return true;
+    return GetLastError() == ERROR_FILE_NOT_FOUND &&
+           MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+// Windows has no folder to sync. Flushing the file under its new name writes
+// out its metadata, the name included.
+void syncFolderOf(const fs::path& file) {
+    const OpenedFile opened = openExisting(file, Access::readWrite);
+    if (opened)
+        syncFile(opened);
+}
+
+#else
 
 // No controlling terminal, and no wait should a fifo take the file's place.
 constexpr int openFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-bool isRegular(const OpenFile& file) {
+bool isRegular(const OpenedFile& file) {
     struct stat status {};
     return ::fstat(file.descriptor(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-enum class Access { read, readWrite };
-
-// Only regular files are opened: a fifo or a device could block or act on
-// being opened.
-OpenFile openRegularFile(const fs::path& file, Access access) {
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec))
-        return {};
-    OpenFile opened(
+OpenedFile openExisting(const fs::path& file, Access access) {
+    return OpenedFile(
         ::open(file.c_str(), (access == Access::readWrite ? O_RDWR : O_RDONLY) | openFlags));
-    return opened && isRegular(opened) ? std::move(opened) : OpenFile{};
 }
 
 // A file that is not there yet, with the mode new files get.
-OpenFile createNewFile(const fs::path& file, std::error_code& ec) {
-    OpenFile made(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | openFlags, 0666));
+OpenedFile createNewFile(const fs::path& file, std::error_code& ec) {
+    OpenedFile made(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | openFlags, 0666));
     ec = made ? std::error_code{} : std::error_code(errno, std::generic_category());
     return made;
 }
 
-// What the file held when its size was taken, and whatever it has grown by
-// since, as long as it stays within the size limit.
-std::optional<std::string> readContent(const OpenFile& file) {
+std::optional<std::uintmax_t> sizeOf(const OpenedFile& file) {
     struct stat status {};
-    if (::fstat(file.descriptor(), &status) != 0 ||
-        static_cast<std::uintmax_t>(status.st_size) > IniFile::maxFileSize)
+    if (::fstat(file.descriptor(), &status) != 0)
         return std::nullopt;
-    // One byte more than the size shows whether the file has grown.
-    std::string content(static_cast<std::size_t>(status.st_size) + 1, '\0');
-    std::size_t have = 0;
+    return static_cast<std::uintmax_t>(status.st_size);
+}
+
+// How many bytes were read at offset, 0 at the end of the file.
+std::optional<std::size_t> readAt(const OpenedFile& file, std::size_t offset, char* into,
+                                  std::size_t count) {
     for (;;) {
-        if (have == content.size()) {
-            if (have > IniFile::maxFileSize)
-                return std::nullopt;
-            content.resize(std::min<std::size_t>(2 * have, IniFile::maxFileSize + 1));
-        }
-        const ssize_t got = ::pread(file.descriptor(), content.data() + have, content.size() - have,
-                                    static_cast<off_t>(have));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
+        const ssize_t got = ::pread(file.descriptor(), into, count, static_cast<off_t>(offset));
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
             return std::nullopt;
-        if (got == 0) {
-            content.resize(have);
-            return content;
-        }
-        have += static_cast<std::size_t>(got);
     }
 }
 
-bool writeAt(const OpenFile& file, std::size_t offset, std::string_view bytes) {
-    while (!bytes.empty()) {
+std::optional<std::size_t> writeSomeAt(const OpenedFile& file, std::size_t offset,
+                                       std::string_view bytes) {
+    for (;;) {
         const ssize_t written =
             ::pwrite(file.descriptor(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-        offset += static_cast<std::size_t>(written);
+        if (written >= 0)
+            return static_cast<std::size_t>(written);
+        if (errno != EINTR)
+            return std::nullopt;
     }
-    return true;
 }
 
-bool resize(const OpenFile& file, std::size_t size) {
+bool resize(const OpenedFile& file, std::size_t size) {
     return ::ftruncate(file.descriptor(), static_cast<off_t>(size)) == 0;
 }
 
-bool syncFile(const OpenFile& file) {
+bool syncFile(const OpenedFile& file) {
     return ::fsync(file.descriptor()) == 0;
 }
 
 // Gives the new file the owner, group and mode of the old one. The owner
 // goes first, as changing it clears the set-user and set-group bits.
-bool copyOwnership(const OpenFile& from, const OpenFile& to) {
+bool copyOwnership(const OpenedFile& from, const OpenedFile& to) {
     struct stat old {};
     struct stat made {};
     if (::fstat(from.descriptor(), &old) != 0 || ::fstat(to.descriptor(), &made) != 0)
@@ -356,20 +482,71 @@ bool replaceWith(const fs::path& replacement, const fs::path& target) {
 // way, and nothing could be done about it.
 void syncFolderOf(const fs::path& file) {
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    const OpenFile opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const OpenedFile opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (opened)
         ::fsync(opened.descriptor());
 }
 
+#endif
+
+// ---- Reading and writing an open file ----
+
+// Only regular files are opened: a fifo or a device could block or act on
+// being opened.
+OpenedFile openRegularFile(const fs::path& file, Access access) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+        return {};
+    OpenedFile opened = openExisting(file, access);
+    return opened && isRegular(opened) ? std::move(opened) : OpenedFile{};
+}
+
+// What the file held when its size was taken, and whatever it has grown by
+// since, as long as it stays within the size limit.
+std::optional<std::string> readContent(const OpenedFile& file) {
+    const std::optional<std::uintmax_t> size = sizeOf(file);
+    if (!size || *size > IniFile::maxFileSize)
+        return std::nullopt;
+    // One byte more than the size shows whether the file has grown.
+    std::string content(static_cast<std::size_t>(*size) + 1, '\0');
+    std::size_t have = 0;
+    for (;;) {
+        if (have == content.size()) {
+            if (have > IniFile::maxFileSize)
+                return std::nullopt;
+            content.resize(std::min<std::size_t>(2 * have, IniFile::maxFileSize + 1));
+        }
+        const auto got = readAt(file, have, content.data() + have, content.size() - have);
+        if (!got)
+            return std::nullopt;
+        if (*got == 0) {
+            content.resize(have);
+            return content;
+        }
+        have += *got;
+    }
+}
+
+bool writeAt(const OpenedFile& file, std::size_t offset, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto written = writeSomeAt(file, offset, bytes);
+        if (!written || *written == 0)
+            return false;
+        bytes.remove_prefix(*written);
+        offset += *written;
+    }
+    return true;
+}
+
 // ---- Writing the file ----
 
-std::pair<fs::path, OpenFile> createFileBeside(const fs::path& target) {
+std::pair<fs::path, OpenedFile> createFileBeside(const fs::path& target) {
     thread_local std::mt19937 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path temp = target;
         temp += ".tmp" + intToHex(random(), 8);
         std::error_code ec;
-        OpenFile out = createNewFile(temp, ec);
+        OpenedFile out = createNewFile(temp, ec);
         if (out)
             return {temp, std::move(out)};
         if (ec != std::errc::file_exists)
@@ -388,7 +565,7 @@ fs::path replacedFile(const fs::path& file) {
 }
 
 struct CurrentFile {
-    OpenFile file; // open for writing; not open when there is no file yet
+    OpenedFile file; // open for writing; not open when there is no file yet
     std::string content;
 };
 
@@ -412,7 +589,7 @@ CurrentFile currentFileForUpdate(const fs::path& target, const fs::path& reporte
 // file or the new one, never half of one. False, with the target untouched,
 // where the folder takes no new file, the owner cannot be given (a run with
 // more rights than the next one), or the rename is refused.
-bool replaceFile(const fs::path& target, std::string_view text, const OpenFile& old) {
+bool replaceFile(const fs::path& target, std::string_view text, const OpenedFile& old) {
     auto [temp, out] = createFileBeside(target);
     if (!out)
         return false;
@@ -436,7 +613,7 @@ bool replaceFile(const fs::path& target, std::string_view text, const OpenFile& 
 // (copy-on-write file systems aside), and a shorter text is cut to its length
 // last. Should that still fail, the old text is written back as far as the
 // file allows.
-bool writeInPlace(const OpenFile& file, std::string_view old, std::string_view text) {
+bool writeInPlace(const OpenedFile& file, std::string_view old, std::string_view text) {
     if (text.size() > old.size() && !writeAt(file, old.size(), text.substr(old.size()))) {
         resize(file, old.size());
         return false;
@@ -456,7 +633,7 @@ bool writeIntoTheFile(const fs::path& target, const CurrentFile& current, std::s
     if (current.file)
         return writeInPlace(current.file, current.content, text);
     std::error_code ec;
-    OpenFile made = createNewFile(target, ec);
+    OpenedFile made = createNewFile(target, ec);
     if (!made)
         return false;
     if (writeInPlace(made, "", text)) {
@@ -477,7 +654,7 @@ IniFile::IniFile(fs::path file) : file(std::move(file)) {}
 
 std::optional<std::string> IniFile::readString(std::string_view section,
                                                std::string_view key) const {
-    const OpenFile in = openRegularFile(file, Access::read);
+    const OpenedFile in = openRegularFile(file, Access::read);
     const auto content = in ? readContent(in) : std::nullopt;
     if (!content)
         return std::nullopt;
@@ -515,8 +692,10 @@ void IniFile::writeBool(std::string_view section, std::string_view key, bool val
 }
 
 fs::path settingsPathFor(const fs::path& executable) {
-    std::string name = executable.filename().string();
-    if (const std::size_t stop = name.rfind('.'); stop != std::string::npos)
+    // The name in its native form: on Windows a conversion could lose characters.
+    fs::path::string_type name = executable.filename().native();
+    if (const std::size_t stop = name.rfind(fs::path::value_type('.'));
+        stop != fs::path::string_type::npos)
         name.erase(stop);
-    return fs::path(executable).replace_filename(name + ".ini");
+    return fs::path(executable).replace_filename(fs::path(name) += ".ini");
 }

@@ -4,24 +4,29 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
+
+// Permissions, owners, fifos and size limits are POSIX matters; their tests
+// run there. The Windows file calls have their own tests beside these.
+#ifndef _WIN32
+#include <csignal>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <tuple>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -52,12 +57,9 @@ auto fields(const StoredSettings& s) {
     return std::tuple(s.portNo, s.baud, s.dataBits, s.parity, s.stopBits, s.idNum, s.hex, s.adrDec);
 }
 
-bool runAsRoot() {
-    return ::geteuid() == 0;
-}
-
 std::string writeErrorText(const fs::path& full) {
-    return full.string() + " に書き込めません";
+    const std::u8string path = full.u8string();
+    return std::string(path.begin(), path.end()) + " に書き込めません";
 }
 
 // Expects a write to fail with the message that names the full path.
@@ -68,6 +70,11 @@ template <typename Write> void expectWriteError(Write write, const fs::path& ful
     } catch (const SettingsWriteError& e) {
         EXPECT_EQ(e.what(), writeErrorText(full));
     }
+}
+
+#ifndef _WIN32
+bool runAsRoot() {
+    return ::geteuid() == 0;
 }
 
 // Makes files of the process fail to grow past a size, as a full disk would.
@@ -91,6 +98,7 @@ private:
     rlimit old{};
     void (*oldHandler)(int) = nullptr;
 };
+#endif
 
 class SettingsFile : public ::testing::Test {
 protected:
@@ -101,14 +109,22 @@ protected:
     }
 
     void makeDir(const fs::path& parent) {
+#ifdef _WIN32
+        std::mt19937 random{std::random_device{}()};
+        do
+            dir = parent / ("settings_tests-" + intToHex(random(), 8));
+        while (!fs::create_directory(dir));
+#else
         std::string pattern = (parent / "settings_tests-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir = pattern;
+#endif
     }
 
     fs::path dir;
 };
 
+#ifndef _WIN32
 // ---- Running as a user without root's rights ----
 
 // Who runs the parts under test when the tests run as root, whom permissions
@@ -240,6 +256,7 @@ protected:
         return folder;
     }
 };
+#endif
 
 // ---- Reading ----
 
@@ -355,13 +372,17 @@ TEST_F(SettingsFile, ReadsEachValueFromTheFileAsItIsNow) {
 TEST_F(SettingsFile, SourcesThatCannotBeReadGiveTheDefaults) {
     fs::create_directory(dir / "folder.ini");
     writeBytes(dir / "folder.ini" / "inner", "[Com]\nPortNo=5\n");
-    ASSERT_EQ(::mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
     writeBytes(dir / "plain", "[Com]\nPortNo=5\n");
-    const std::vector<fs::path> sources = {
-        dir / "missing.ini",     dir / "folder.ini", dir / "no-such-folder" / "x.ini",
-        dir / "fifo.ini", // opening it would wait for a writer
+    std::vector<fs::path> sources = {
+        dir / "missing.ini",
+        dir / "folder.ini",
+        dir / "no-such-folder" / "x.ini",
         dir / "plain" / "x.ini",
     };
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
+    sources.push_back(dir / "fifo.ini"); // opening it would wait for a writer
+#endif
     for (const auto& source : sources) {
         SCOPED_TRACE(source.string());
         const IniFile ini(source);
@@ -372,6 +393,7 @@ TEST_F(SettingsFile, SourcesThatCannotBeReadGiveTheDefaults) {
     }
 }
 
+#ifndef _WIN32
 TEST_F(SettingsFileOfAUser, FileWithoutReadPermissionGivesTheDefaults) {
     const fs::path file = dir / "secret.ini";
     writeBytes(file, "[Com]\nPortNo=5\n");
@@ -385,6 +407,7 @@ TEST_F(SettingsFileOfAUser, FileWithoutReadPermissionGivesTheDefaults) {
               }),
               "42 5");
 }
+#endif
 
 // ---- Writing ----
 
@@ -509,15 +532,17 @@ TEST_F(SettingsFile, NamesAndValuesThatCannotBeStoredAreRefused) {
 TEST_F(SettingsFile, FailedWriteNamesTheFullPathAndLeavesEverythingAsItWas) {
     fs::create_directory(dir / "folder.ini");
     writeBytes(dir / "folder.ini" / "inner", "kept");
-    ASSERT_EQ(::mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
     writeBytes(dir / "plain", "kept");
-    const std::set<std::string> before = namesIn(dir);
-    const std::vector<fs::path> targets = {
+    std::vector<fs::path> targets = {
         dir / "folder.ini",
         dir / "no-such-folder" / "x.ini",
-        dir / "fifo.ini",
         dir / "plain" / "x.ini",
     };
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
+    targets.push_back(dir / "fifo.ini");
+#endif
+    const std::set<std::string> before = namesIn(dir);
     for (const auto& target : targets) {
         SCOPED_TRACE(target.string());
         IniFile ini(target);
@@ -528,7 +553,9 @@ TEST_F(SettingsFile, FailedWriteNamesTheFullPathAndLeavesEverythingAsItWas) {
     EXPECT_EQ(namesIn(dir / "folder.ini"), std::set<std::string>{"inner"});
     EXPECT_EQ(readBytes(dir / "folder.ini" / "inner"), "kept");
     EXPECT_EQ(readBytes(dir / "plain"), "kept");
+#ifndef _WIN32
     EXPECT_TRUE(fs::is_fifo(dir / "fifo.ini"));
+#endif
 }
 
 TEST_F(SettingsFile, WriteErrorNamesTheAbsolutePathOfARelativeFile) {
@@ -540,6 +567,7 @@ TEST_F(SettingsFile, WriteErrorNamesTheAbsolutePathOfARelativeFile) {
     fs::current_path(cwd);
 }
 
+#ifndef _WIN32
 TEST_F(SettingsFile, WriteThatRunsOutOfSpaceLeavesTheOldFile) {
     const fs::path file = dir / "full.ini";
     const std::string before = "; mine\r\n[Com]\r\nPortNo=3\r\n[Other]\r\nx=y";
@@ -737,6 +765,7 @@ TEST_F(SettingsFile, WriteKeepsPermissionBitsAndLinks) {
     EXPECT_EQ(readBytes(dir / "real" / "target.ini"), "[Com]\nPortNo=2\n");
     EXPECT_EQ(namesIn(dir / "real"), std::set<std::string>{"target.ini"});
 }
+#endif
 
 TEST(SettingsPath, ReplacesTheExtensionOfTheFileName) {
     const std::vector<std::pair<fs::path, fs::path>> cases = {
@@ -863,6 +892,7 @@ TEST_F(SettingsFile, SaveWritesTheKeysInOrder) {
     EXPECT_EQ(readBytes(file), newFileAfter(savedLines.size()));
 }
 
+#ifndef _WIN32
 TEST_F(SettingsFile, SaveStopsAtTheFirstKeyThatCannotBeWritten) {
     // Room for the first `written` keys only: the next write needs a bigger
     // file than the limit allows.
@@ -882,6 +912,7 @@ TEST_F(SettingsFile, SaveStopsAtTheFirstKeyThatCannotBeWritten) {
         fs::remove(file);
     }
 }
+#endif
 
 // ---- Hostile files ----
 

@@ -1,0 +1,180 @@
+// The settings file through the Windows file calls: replacing a file that
+// other programs hold open, writing in place where they do not let it be
+// replaced, refusing where they hold it alone, and paths beyond ASCII.
+
+#include "IniFile.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) : handle(h) {}
+    ~Handle() {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return handle; }
+
+private:
+    HANDLE handle;
+};
+
+// Another program holding the file open, sharing with others what it lets
+// them do.
+Handle holdOpen(const fs::path& file, DWORD sharing) {
+    return Handle(CreateFileW(file.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Tells a file written in place from one replaced by a new file.
+std::uint64_t fileIdOf(const fs::path& file) {
+    const Handle opened = holdOpen(file, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    BY_HANDLE_FILE_INFORMATION info{};
+    EXPECT_TRUE(GetFileInformationByHandle(opened.get(), &info)) << file;
+    return (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+class WindowsSettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::mt19937 random{std::random_device{}()};
+        do
+            dir =
+                fs::temp_directory_path() / ("settings_windows_tests-" + std::to_string(random()));
+        while (!fs::create_directory(dir));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    static void writeBytes(const fs::path& file, const std::string& bytes) {
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    static std::string readBytes(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        return std::move(content).str();
+    }
+    // The names in the folder that belong to the settings file: it, and any
+    // temporary file of its that was left behind.
+    std::set<std::string> namesOf(const std::string& name) const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string found = utf8(entry.path().filename());
+            if (found.starts_with(name))
+                names.insert(found);
+        }
+        return names;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(WindowsSettingsFile, WriteReplacesTheFileWithANewOne) {
+    const fs::path file = dir / "modbus-master.ini";
+    writeBytes(file, "[Com]\r\nPortNo=3\r\n");
+    const std::uint64_t before = fileIdOf(file);
+    IniFile(file).writeInteger("Com", "PortNo", 7);
+    EXPECT_EQ(readBytes(file), "[Com]\r\nPortNo=7\r\n");
+    EXPECT_NE(fileIdOf(file), before);
+    EXPECT_EQ(namesOf("modbus-master.ini"), std::set<std::string>{"modbus-master.ini"});
+}
+
+TEST_F(WindowsSettingsFile, FileThatOthersHoldOpenIsWrittenAsFarAsTheyAllow) {
+    struct Case {
+        const char* title;
+        DWORD sharing; // what the holder lets others do
+        bool replaced; // false: written in place
+    };
+    const Case cases[] = {
+        {"reading, writing and deletion shared: replaced",
+         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+        {"no deletion: written in place", FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const fs::path file = dir / "held.ini";
+        writeBytes(file, "; kept\r\n[Com]\r\nPortNo=3\r\n");
+        const std::uint64_t before = fileIdOf(file);
+        {
+            const Handle holder = holdOpen(file, c.sharing);
+            ASSERT_NE(holder.get(), INVALID_HANDLE_VALUE);
+            IniFile ini(file);
+            ini.writeInteger("Com", "PortNo", 12345); // grows
+            ini.writeInteger("Com", "PortNo", 4);     // shrinks
+            ini.writeBool("Modbus", "HEX", true);     // a new section
+        }
+        EXPECT_EQ(readBytes(file), "; kept\r\n[Com]\r\nPortNo=4\r\n[Modbus]\r\nHEX=1\r\n");
+        EXPECT_EQ(fileIdOf(file) != before, c.replaced);
+        // No temporary file of the settings file is left.
+        EXPECT_EQ(namesOf("held.ini"), std::set<std::string>{"held.ini"});
+        fs::remove(file);
+    }
+}
+
+TEST_F(WindowsSettingsFile, FileHeldByAnotherProgramAloneIsNotWritten) {
+    const fs::path file = dir / "locked.ini";
+    const std::string before = "[Com]\r\nPortNo=3\r\n";
+    writeBytes(file, before);
+    {
+        const Handle holder = holdOpen(file, 0);
+        ASSERT_NE(holder.get(), INVALID_HANDLE_VALUE);
+        IniFile ini(file);
+        EXPECT_EQ(ini.readInteger("Com", "PortNo", 42), 42) << "it cannot be read either";
+        try {
+            ini.writeInteger("Com", "PortNo", 9);
+            ADD_FAILURE() << "the write succeeded";
+        } catch (const SettingsWriteError& e) {
+            EXPECT_EQ(e.what(), utf8(file) + " に書き込めません");
+        }
+    }
+    EXPECT_EQ(readBytes(file), before);
+    EXPECT_EQ(namesOf("locked.ini"), std::set<std::string>{"locked.ini"});
+}
+
+TEST_F(WindowsSettingsFile, PathsBeyondAsciiAreWrittenReadAndNamed) {
+    const fs::path folder = dir / L"設定フォルダ";
+    fs::create_directory(folder);
+    const fs::path file = folder / L"モドバス.ini";
+    IniFile ini(file);
+    ini.writeString("Com", "Name", "ポート");
+    ini.writeInteger("Com", "PortNo", 7);
+    EXPECT_EQ(ini.readString("Com", "Name"), "ポート");
+    EXPECT_EQ(ini.readInteger("Com", "PortNo", 0), 7);
+    EXPECT_TRUE(fs::exists(file));
+
+    const fs::path missing = folder / L"無い" / L"x.ini";
+    try {
+        IniFile(missing).writeInteger("Com", "PortNo", 1);
+        ADD_FAILURE() << "the write succeeded";
+    } catch (const SettingsWriteError& e) {
+        EXPECT_EQ(e.what(), utf8(missing) + " に書き込めません");
+    }
+
+    EXPECT_EQ(settingsPathFor(folder / L"マスター.exe"), folder / L"マスター.ini");
+}
+
+} // namespace
