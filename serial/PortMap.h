@@ -1,5 +1,5 @@
 #pragma once
-// Port numbers ("COM" n) to devices. On Windows port n is COMn. Elsewhere an
+// Port numbers ("COM" n) to devices. On Windows port n is \\.\COMn. Elsewhere an
 // entry named comN (a link, or a device node) in the port folder wins; without
 // one the fixed table gives COM1..16 = /dev/ttyACM0..15, COM17..32 =
 // /dev/ttyUSB0..15 and COM33..64 = /dev/ttyS0..31.
@@ -21,5 +21,6 @@ QString openableDevicePath(const QString& device);
 // POSIX it opens and closes the device directly and honours the serial lock
 // files ("LCK.." + name) that Qt and other serial programs keep, without
 // making one of its own: creating, syncing and removing a lock file for every
-// probe costs milliseconds where the lock folder is on disk.
+// probe costs milliseconds where the lock folder is on disk. On Windows it
+// opens the device alone, as every COM port is opened there.
 bool deviceOpensNow(const QString& device);

@@ -190,7 +190,7 @@ void TApdComPort::openDevice() {
             // Pseudo-terminals refuse the modem-line ioctls but carry data fine.
             port->setDataTerminalReady(true);
             port->setRequestToSend(true);
-            askForLowLatency(port->handle());
+            askForLowLatency(qintptr(port->handle())); // a HANDLE on Windows
         }
         port->clearError();
     }

@@ -196,10 +196,16 @@ TEST_F(WindowTest, FocusOrderFollowsTheLayout) {
 
 TEST_F(WindowTest, StartsWithDefaultsWithoutSettingsOrPorts) {
     auto form = makeForm();
-    // The port folder is empty; only a built-in UART of this machine may be listed.
     auto* ports = control<QComboBox>(*form, "ComboBox1");
+#ifdef Q_OS_WIN
+    // Windows has no port folder: the COM ports of the machine that open are listed.
+    for (int i = 0; i < ports->count(); ++i)
+        EXPECT_EQ(ports->itemData(i, Qt::ToolTipRole).toString(), "\\\\.\\" + ports->itemText(i));
+#else
+    // The port folder is empty; only a built-in UART of this machine may be listed.
     for (int i = 0; i < ports->count(); ++i)
         EXPECT_GE(ports->itemText(i).mid(3).toInt(), 33) << ports->itemText(i).toStdString();
+#endif
     EXPECT_EQ(ports->currentIndex(), -1);
     EXPECT_EQ(control<QComboBox>(*form, "ComboBox2")->currentText(), "19200");
     EXPECT_EQ(control<QComboBox>(*form, "ComboBox3")->currentText(), "8");
@@ -336,7 +342,8 @@ TEST_F(WindowTest, UnwritableSettingsFileGivesOneErrorBoxAndLosesNothing) {
         ASSERT_TRUE(QDir().mkdir(iniPath()));
     }
     EXPECT_EQ(watcher.count, 1);
-    EXPECT_EQ(watcher.lastText, QDir(iniPath()).absolutePath() + " に書き込めません.");
+    EXPECT_EQ(watcher.lastText,
+              QDir::toNativeSeparators(QDir(iniPath()).absolutePath()) + " に書き込めません.");
     EXPECT_EQ(watcher.lastCaption, "window_tests");
     QFile saved(dir.filePath("saved.ini"));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
