@@ -49,6 +49,12 @@ void logToStderr(avr_t*, const int level, const char* format, va_list args) {
 // the caller paces the board instead.
 void noSleep(avr_t*, avr_cycle_count_t) {}
 
+// A sleeping core skips to its next timer: this one ends the skip at the
+// cycle asked for, so the board never runs ahead of the wall clock.
+avr_cycle_count_t stopSkipping(avr_t*, avr_cycle_count_t, void*) {
+    return 0;
+}
+
 template <typename Io> Io* findIo(avr_t* avr, const char* kind, char name) {
     for (avr_io_t* io = avr->io_port; io; io = io->next)
         if (std::strcmp(io->kind, kind) == 0 && reinterpret_cast<Io*>(io)->name == name)
@@ -126,6 +132,8 @@ void EmulatedBoard::watchOutputs() {
 }
 
 void EmulatedBoard::runUntil(std::uint64_t cycle) {
+    if (cycle > avr_->cycle)
+        avr_cycle_timer_register(avr_, cycle - avr_->cycle, stopSkipping, nullptr);
     while (avr_->cycle < cycle) {
         const int state = avr_run(avr_);
         if (state == cpu_Done || state == cpu_Crashed)

@@ -57,6 +57,9 @@ public:
     // Bytes the board has sent whose last bit is out by now.
     std::vector<std::uint8_t> takeSent();
 
+    // Bytes are on their way to the board or from it.
+    bool hasTraffic() const { return !toBoard_.empty() || !fromBoard_.empty(); }
+
     // The firmware has switched its serial receiver on.
     bool listening() const { return avr_regbit_get(avr_, uart_->rxen) != 0; }
 

@@ -62,9 +62,13 @@ void makeRaw(int fd) {
     }
 }
 
-// The board runs in slices of at most this much wall time, so a byte is
-// taken from the line or handed to it within that much of its moment.
-constexpr microseconds tick{100};
+// While bytes move, and for a while after, the board runs in slices of at
+// most this much wall time, so a byte leaves within that much of its moment
+// (one coming in wakes the board at once). On a quiet line it looks at the
+// world less often.
+constexpr microseconds busyTick{100};
+constexpr microseconds quietTick{2000};
+constexpr milliseconds busySpell{50};
 // With nobody at the far end of a pseudo-terminal, poll reports a hang-up at
 // once and for as long as it lasts: look again after this pause.
 constexpr microseconds farEndRecheck{20000};
@@ -132,7 +136,7 @@ private:
     void waitForLine(const sigset_t& waitMask) {
         const bool watching = !farEndAbsentSince_;
         pollfd pfd{line_.fd(), POLLIN, 0};
-        const timespec timeout{0, duration_cast<nanoseconds>(tick).count()};
+        const timespec timeout{0, duration_cast<nanoseconds>(tick()).count()};
         const int ready = ppoll(&pfd, watching ? 1 : 0, &timeout, &waitMask);
         if (ready < 0 && errno != EINTR)
             throw std::system_error(errno, std::generic_category(), "waiting for the line");
@@ -142,13 +146,19 @@ private:
             takeFromLine(pfd.revents);
     }
 
+    microseconds tick() const {
+        const bool busy = board_.hasTraffic() || steady_clock::now() - lastTraffic_ < busySpell;
+        return busy ? busyTick : quietTick;
+    }
+
     void takeFromLine(short revents) {
         if (revents & POLLIN) {
             std::uint8_t block[512];
             const ssize_t n = read(line_.fd(), block, sizeof block);
-            if (n > 0)
+            if (n > 0) {
                 board_.receive(std::span<const std::uint8_t>(block, static_cast<std::size_t>(n)));
-            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                lastTraffic_ = steady_clock::now();
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR)
                 farEndAbsentSince_ = steady_clock::now();
         } else if (revents & (POLLHUP | POLLERR)) {
             farEndAbsentSince_ = steady_clock::now();
@@ -157,8 +167,10 @@ private:
 
     // With nobody at the far end the bytes go nowhere, as on a wire nobody listens to.
     void deliver(const std::vector<std::uint8_t>& bytes) {
-        if (!bytes.empty() && write(line_.fd(), bytes.data(), bytes.size()) < 0 && errno != EIO &&
-            errno != EAGAIN)
+        if (bytes.empty())
+            return;
+        lastTraffic_ = steady_clock::now();
+        if (write(line_.fd(), bytes.data(), bytes.size()) < 0 && errno != EIO && errno != EAGAIN)
             throw std::system_error(errno, std::generic_category(), "writing to the line");
     }
 
@@ -167,6 +179,7 @@ private:
     const SerialLine& line_;
     steady_clock::time_point start_ = steady_clock::now();
     std::optional<steady_clock::time_point> farEndAbsentSince_;
+    steady_clock::time_point lastTraffic_;
 };
 
 int serve(const BoardOptions& options) {

@@ -9,6 +9,7 @@
 #include "SlaveCore.h"
 
 #include <Arduino.h>
+#include <avr/sleep.h>
 
 namespace {
 
@@ -54,6 +55,23 @@ BoardPins pins;
 SlaveCore slave(pins, SlaveConfig{SLAVE_UNIT_ID, SLAVE_BASE, SLAVE_BAUD, rtuCharacterBits(parity)});
 uint8_t answer[slaveAnswerCapacity];
 
+// Idle until an interrupt: a byte received, one sent, or the clock's tick
+// each 1.024 ms, which keeps the silence that ends a frame in view. Interrupts
+// stay off from the last look at the receive buffer until the sleep begins,
+// so a byte that comes in between wakes the board at once.
+void sleepUntilInterrupt() {
+    set_sleep_mode(SLEEP_MODE_IDLE);
+    noInterrupts();
+    if (Serial.available() > 0) {
+        interrupts();
+        return;
+    }
+    sleep_enable();
+    interrupts(); // takes effect after the next instruction: the sleep
+    sleep_cpu();
+    sleep_disable();
+}
+
 void startPwm(uint8_t pin) {
     analogWrite(pin, 0);
     pinMode(pin, OUTPUT);
@@ -83,4 +101,5 @@ void loop() {
             Serial.write(answer, step.answerLength);
     }
     slave.poll(micros());
+    sleepUntilInterrupt();
 }
