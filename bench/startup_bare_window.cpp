@@ -4,9 +4,9 @@
 // so that the first use of the font system can be told apart from the rest.
 
 #include "StartupProbe.h"
+#include "WindowFont.h"
 
 #include <QApplication>
-#include <QFont>
 #include <QLabel>
 #include <QWidget>
 #include <cstring>
@@ -20,11 +20,8 @@ int main(int argc, char** argv) {
     QWidget window;
     window.resize(404, 472);
     if (withLabel) {
-        QFont font;
-        font.setFamilies({"Tahoma", "DejaVu Sans Condensed", "IPAPGothic"});
-        font.setPixelSize(11);
         auto* label = new QLabel(QString::fromUtf8("READ アドレス"), &window);
-        label->setFont(font);
+        label->setFont(windowFont());
         label->move(8, 8);
     }
     probe.mark("window");

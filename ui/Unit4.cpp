@@ -11,6 +11,7 @@
 #include "TShape.h"
 #include "TStringGrid.h"
 #include "TextConvert.h"
+#include "WindowFont.h"
 #include "ui_Unit4.h"
 
 #include <QCoreApplication>
@@ -61,13 +62,6 @@ QString fromPath(const std::filesystem::path& path) {
 
 bool isPwmCell(int col, int row) {
     return col == colWrite && (row == rowPwm10 || row == rowPwm11);
-}
-
-QFont windowFont() {
-    QFont font;
-    font.setFamilies({"Tahoma", "DejaVu Sans Condensed", "IPAPGothic"});
-    font.setPixelSize(11); // 8 pt at 96 dpi
-    return font;
 }
 
 } // namespace
