@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -63,6 +64,20 @@ QString fromPath(const std::filesystem::path& path) {
 bool isPwmCell(int col, int row) {
     return col == colWrite && (row == rowPwm10 || row == rowPwm11);
 }
+
+// The window's style with the text of a check box closer to its box, so that
+// "HEX" fits its 38 pixels: a label spacing of 3 places it where a style
+// sheet's "spacing: 2px" does, pixel for pixel, without the style sheet's
+// millisecond at start.
+class NarrowCheckBoxStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        if (metric == PM_CheckBoxLabelSpacing)
+            return 3;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
 
 } // namespace
 
@@ -132,7 +147,9 @@ void TForm4::setUpControls() {
     red.setColor(QPalette::Text, Qt::red);
     ui->Edit3->setPalette(red);
 
-    ui->CheckBox1->setStyleSheet("QCheckBox { spacing: 2px; }"); // "HEX" fits its 38 pixels
+    auto* narrow = new NarrowCheckBoxStyle;
+    narrow->setParent(ui->CheckBox1);
+    ui->CheckBox1->setStyle(narrow);
     ui->CheckListBox1->makeItemsCheckable();
     // Enter clicks the focused button, as Space does.
     for (QPushButton* button : {ui->BitBtn8, ui->BitBtn1, ui->BitBtn2, ui->Button1})
