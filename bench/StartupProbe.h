@@ -3,11 +3,15 @@
 // the moments it reached, on the steady clock that all processes share, and
 // its resident memory once its window has been painted for the first time.
 // One line on standard output, then the child quits:
-//   shown main=<ns> application=<ns> window=<ns> painted=<ns> rss=<kB>
+//   shown main=<ns> application=<ns> [fonts=<ns>] window=<ns> painted=<ns> rss=<kB>
+// A window with text starts the font system on its own before building the
+// window ("fonts"), so that the construction is measured without that
+// one-time start, which comes with the first text wherever it is.
 
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
+#include <QFontDatabase>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -57,3 +61,8 @@ private:
     std::string marks;
     bool painted = false;
 };
+
+inline void startFontSystem(StartupProbe& probe) {
+    QFontDatabase::families(); // reads the font configuration and lists the fonts
+    probe.mark("fonts");
+}

@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
     const bool withLabel = argc > 1 && std::strcmp(argv[1], "--label") == 0;
     QApplication application(argc, argv);
     probe.mark("application");
+    if (withLabel)
+        startFontSystem(probe);
     QWidget window;
     window.resize(404, 472);
     if (withLabel) {

@@ -36,6 +36,7 @@ constexpr double targetMemoryRatio = 1.2;
 int runWindow(int argc, char** argv, StartupProbe& probe) {
     QApplication application(argc, argv);
     probe.mark("application");
+    startFontSystem(probe);
     TForm4 form(
         TForm4::Environment{QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3])});
     probe.mark("window");
@@ -46,7 +47,7 @@ int runWindow(int argc, char** argv, StartupProbe& probe) {
 
 // One child's report, in milliseconds from its spawning, and kilobytes.
 struct StartupRun {
-    std::map<std::string, double> at; // main, application, window, painted
+    std::map<std::string, double> at; // main, application, [fonts,] window, painted
     double rssKb = 0;
 };
 
@@ -132,7 +133,11 @@ Medians mediansOf(const std::vector<StartupRun>& runs) {
 void printPhases(const std::string& topic, const Medians& m) {
     printFigure(topic, "process start to main", m.at.at("main"), "ms");
     printFigure(topic, "QApplication constructed", m.at.at("application") - m.at.at("main"), "ms");
-    printFigure(topic, "window constructed", m.at.at("window") - m.at.at("application"), "ms");
+    const bool withFonts = m.at.contains("fonts");
+    if (withFonts)
+        printFigure(topic, "font system started", m.at.at("fonts") - m.at.at("application"), "ms");
+    const double built = m.at.at(withFonts ? "fonts" : "application");
+    printFigure(topic, "window constructed", m.at.at("window") - built, "ms");
     printFigure(topic, "show to first paint done", m.at.at("painted") - m.at.at("window"), "ms");
 }
 
