@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -63,11 +65,13 @@ QStringList argumentsFor(Slave slave) {
 class SlaveProcess {
 public:
     SlaveProcess(Slave slave, const QTemporaryDir& dir, const QString& link)
+        : SlaveProcess(slave, dir, link, argumentsFor(slave)) {}
+    SlaveProcess(Slave slave, const QTemporaryDir& dir, const QString& link, QStringList arguments)
         : out_(dir.filePath("slave.out")), err_(dir.filePath("slave.err")) {
         process_.setStandardOutputFile(out_);
         process_.setStandardErrorFile(err_);
         process_.start(slave == Slave::board ? BOARD_EXECUTABLE : SIM_EXECUTABLE,
-                       argumentsFor(slave) << "--link" << link);
+                       arguments << "--link" << link);
         if (!process_.waitForStarted(5000))
             throw std::runtime_error(std::string("cannot start ") + nameOf(slave));
         waitForLink(link);
@@ -541,6 +545,69 @@ TEST(BoardAndSimulator, AnswerOneTableOfRequestsAlike) {
     EXPECT_EQ(registerIn(last, board.back(), receiveCountOffset), answered + 1);
     EXPECT_EQ(registerIn(last, board.back(), sendCountOffset), answered - 1);
     EXPECT_EQ(registerIn(last, board.back(), errorCountOffset), 2);
+}
+
+// ---- the emulated board as a program ----------------------------------------------
+
+TEST(BoardExecutable, LinksAPseudoTerminalWhileItRunsAndRemovesTheLinkWhenStopped) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("com9");
+    {
+        SlaveProcess board(Slave::board, dir, link);
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_TRUE(QFileInfo(link).symLinkTarget().startsWith("/dev/pts/"));
+    }
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+}
+
+TEST(BoardExecutable, InputsFollowTheirPatternsByDefault) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("com9");
+    SlaveProcess board(Slave::board, dir, link, {"--firmware", ARDUINO_SLAVE_ELF});
+    Master master(link);
+    const Request read{"read",
+                       readRequestFrame(1, fcReadHoldingRegisters, 0, 9),
+                       Sending::whole,
+                       {fcReadHoldingRegisters}};
+    const Bytes first = master.ask(read);
+    std::this_thread::sleep_for(1100ms); // past the next step of the walking bit
+    const Bytes second = master.ask(read);
+    const auto di = [&](const Bytes& answer) { return registerIn(read, answer, diOffset); };
+    ASSERT_TRUE(di(first) && di(second));
+    EXPECT_EQ(std::popcount(*di(first)), 1);
+    EXPECT_EQ(std::popcount(*di(second)), 1);
+    EXPECT_NE(*di(first), *di(second));
+    // A1's sine runs a quarter period behind A0's: where one stands still, the other moves.
+    bool moved = false;
+    for (int offset : {ai0Offset, ai1Offset}) {
+        const auto before = registerIn(read, first, offset);
+        const auto after = registerIn(read, second, offset);
+        ASSERT_TRUE(before && after);
+        EXPECT_LE(*after, analogueMaximum);
+        moved = moved || *before != *after;
+    }
+    EXPECT_TRUE(moved);
+}
+
+TEST(BoardExecutable, RefusesBadOptionsNamingThemAndHelps) {
+    const char* bad[] = {"--di=16",  "--di=high",   "--a0=5.5",   "--a1=-1",
+                         "--com=65", "--firmware=", "--timing=1", "--whatever"};
+    for (const char* option : bad) {
+        QProcess board;
+        board.start(BOARD_EXECUTABLE, {option});
+        ASSERT_TRUE(board.waitForFinished(5000)) << option;
+        EXPECT_EQ(board.exitCode(), 2) << option;
+        const QString name = QString(option).section('=', 0, 0);
+        EXPECT_TRUE(QString(board.readAllStandardError()).contains(name)) << option;
+    }
+    QProcess help;
+    help.start(BOARD_EXECUTABLE, {"--help"});
+    ASSERT_TRUE(help.waitForFinished(5000));
+    EXPECT_EQ(help.exitCode(), 0);
+    const QString text = help.readAllStandardOutput();
+    EXPECT_TRUE(text.startsWith("Usage: arduino-board"));
+    for (const char* option : {"--com", "--link", "--firmware", "--di", "--a0", "--a1", "--timing"})
+        EXPECT_TRUE(text.contains(option)) << option;
 }
 
 } // namespace
