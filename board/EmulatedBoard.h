@@ -63,9 +63,6 @@ public:
     // The firmware has switched its serial receiver on.
     bool listening() const { return avr_regbit_get(avr_, uart_->rxen) != 0; }
 
-    // Cycles one character takes at the line settings the firmware made.
-    std::uint64_t characterCycles() const;
-
 private:
     struct OutputPin {
         EmulatedBoard* board;
@@ -92,6 +89,8 @@ private:
     void connectInputs();
     void feedFront(std::uint64_t now);
     void noteSent(std::uint8_t byte);
+    // Cycles one character takes at the line settings the firmware made.
+    std::uint64_t characterCycles() const;
     void keepCharacterTime();
     void reportPwmChanges();
     int dutyOf(const PwmPin& pwm) const;
