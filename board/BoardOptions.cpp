@@ -1,6 +1,6 @@
 #include "BoardOptions.h"
 
-#include "TextConvert.h"
+#include "CommandLine.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,30 +10,10 @@ namespace {
 
 constexpr double supplyVolts = 5.0;
 
-[[noreturn]] void refuse(std::string_view option, std::string_view wanted, std::string_view got) {
-    throw std::invalid_argument(std::string(option) + " takes " + std::string(wanted) + ", not \"" +
-                                std::string(got) + "\"");
-}
-
-// Decimal or hexadecimal ($.., 0x..), as everywhere in the program.
-int numberIn(std::string_view option, std::string_view text, int lowest, int highest,
-             std::string_view wanted) {
-    const std::int32_t value = strToIntDef(text, lowest - 1);
-    if (value != strToIntDef(text, highest + 1) || value < lowest || value > highest)
-        refuse(option, wanted, text);
-    return value;
-}
-
-std::string pathIn(std::string_view option, std::string_view text) {
-    if (text.empty())
-        refuse(option, "a path", text);
-    return std::string(text);
-}
-
 std::optional<int> diLevelsIn(std::string_view text) {
     if (text == "walk")
         return std::nullopt;
-    return numberIn("--di", text, 0, 15, "\"walk\" or levels 0..15 (pins 2..5 as bits 0..3)");
+    return numberOption("--di", text, 0, 15, "\"walk\" or levels 0..15 (pins 2..5 as bits 0..3)");
 }
 
 std::optional<double> voltsIn(std::string_view option, std::string_view text) {
@@ -43,28 +23,23 @@ std::optional<double> voltsIn(std::string_view option, std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), volts);
     if (error != std::errc() || end != text.data() + text.size() || volts < 0 ||
         volts > supplyVolts)
-        refuse(option, "\"sine\" or volts from 0 to 5", text);
+        refuseOption(option, "\"sine\" or volts from 0 to 5", text);
     return volts;
 }
 
 void setValue(BoardOptions& options, std::string_view name, std::string_view value) {
     if (name == "--com")
-        options.com = numberIn(name, value, 1, 64, "a port number from 1 to 64");
+        options.com = numberOption(name, value, 1, 64, "a port number from 1 to 64");
     else if (name == "--link")
-        options.link = pathIn(name, value);
+        options.link = pathOption(name, value);
     else if (name == "--firmware")
-        options.firmware = pathIn(name, value);
+        options.firmware = pathOption(name, value);
     else if (name == "--di")
         options.diLevels = diLevelsIn(value);
     else if (name == "--a0")
         options.volts[0] = voltsIn(name, value);
     else
         options.volts[1] = voltsIn(name, value);
-}
-
-bool takesValue(std::string_view name) {
-    constexpr std::array names{"--com", "--link", "--firmware", "--di", "--a0", "--a1"};
-    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 } // namespace
@@ -74,29 +49,13 @@ BoardOptions parseBoardOptions(std::span<const std::string_view> args,
     BoardOptions options;
     options.firmware = defaultFirmware;
     bool comGiven = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view name = args[i];
-        std::optional<std::string_view> value;
-        if (const auto eq = name.find('='); name.starts_with("--") && eq != name.npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
-        if (name == "--timing" || name == "--help") {
-            if (value)
-                throw std::invalid_argument(std::string(name) + " takes no value");
-            (name == "--timing" ? options.timing : options.help) = true;
-            continue;
-        }
-        if (!takesValue(name))
-            throw std::invalid_argument("unknown option \"" + std::string(args[i]) + "\"");
-        if (!value) {
-            if (i + 1 == args.size())
-                throw std::invalid_argument(std::string(name) + " needs a value");
-            value = args[++i];
-        }
-        setValue(options, name, *value);
-        comGiven = comGiven || name == "--com";
-    }
+    readOptions(
+        args, {{"--timing", "--help"}, {"--com", "--link", "--firmware", "--di", "--a0", "--a1"}},
+        [&](std::string_view flag) { (flag == "--timing" ? options.timing : options.help) = true; },
+        [&](std::string_view name, std::string_view value) {
+            setValue(options, name, value);
+            comGiven = comGiven || name == "--com";
+        });
     if (comGiven && !options.link.empty())
         throw std::invalid_argument("--com and --link both name the link: give one of them");
     return options;

@@ -1,5 +1,6 @@
 #include "SimOptions.h"
 
+#include "CommandLine.h"
 #include "SlaveBlock.h"
 #include "TextConvert.h"
 
@@ -28,24 +29,11 @@ constexpr std::array<std::pair<std::string_view, Parity>, 10> parityNames{{
     {"s", Parity::space},
 }};
 
-[[noreturn]] void refuse(std::string_view option, std::string_view wanted, std::string_view got) {
-    throw std::invalid_argument(std::string(option) + " takes " + std::string(wanted) + ", not \"" +
-                                std::string(got) + "\"");
-}
-
-// Decimal or hexadecimal ($.., 0x..), as everywhere in the program.
-int numberIn(std::string_view option, std::string_view text, int lowest, int highest,
-             std::string_view wanted) {
-    const std::int32_t value = strToIntDef(text, lowest - 1);
-    if (value != strToIntDef(text, highest + 1) || value < lowest || value > highest)
-        refuse(option, wanted, text);
-    return value;
-}
-
 int baudIn(std::string_view text) {
     const std::int32_t baud = strToIntDef(text, 0);
     if (std::find(supportedBauds.begin(), supportedBauds.end(), baud) == supportedBauds.end())
-        refuse("--baud", "one of 150 300 600 1200 2400 4800 9600 19200 38400 57600 115200", text);
+        refuseOption("--baud", "one of 150 300 600 1200 2400 4800 9600 19200 38400 57600 115200",
+                     text);
     return baud;
 }
 
@@ -56,37 +44,25 @@ Parity parityIn(std::string_view text) {
     for (const auto& [name, parity] : parityNames)
         if (lower == name)
             return parity;
-    refuse("--parity", "none, odd, even, mark or space", text);
-}
-
-std::string pathIn(std::string_view option, std::string_view text) {
-    if (text.empty())
-        refuse(option, "a path", text);
-    return std::string(text);
+    refuseOption("--parity", "none, odd, even, mark or space", text);
 }
 
 void setValue(SimOptions& options, std::string_view name, std::string_view value) {
     if (name == "--com")
-        options.com = numberIn(name, value, 1, 64, "a port number from 1 to 64");
+        options.com = numberOption(name, value, 1, 64, "a port number from 1 to 64");
     else if (name == "--link")
-        options.link = pathIn(name, value);
+        options.link = pathOption(name, value);
     else if (name == "--device")
-        options.device = pathIn(name, value);
+        options.device = pathOption(name, value);
     else if (name == "--id")
-        options.unitId = numberIn(name, value, 1, 247, "a unit ID from 1 to 247");
+        options.unitId = numberOption(name, value, 1, 247, "a unit ID from 1 to 247");
     else if (name == "--base")
-        options.base = numberIn(name, value, 0, 0x10000 - readQuantity,
-                                "a start address from 0 to 65527, so the nine registers fit");
+        options.base = numberOption(name, value, 0, 0x10000 - readQuantity,
+                                    "a start address from 0 to 65527, so the nine registers fit");
     else if (name == "--baud")
         options.baud = baudIn(value);
     else
         options.parity = parityIn(value);
-}
-
-bool takesValue(std::string_view name) {
-    constexpr std::array names{"--com",  "--link", "--device", "--id",
-                               "--base", "--baud", "--parity"};
-    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 } // namespace
@@ -94,29 +70,15 @@ bool takesValue(std::string_view name) {
 SimOptions parseOptions(std::span<const std::string_view> args) {
     SimOptions options;
     bool comGiven = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view name = args[i];
-        std::optional<std::string_view> value;
-        if (const auto eq = name.find('='); name.starts_with("--") && eq != name.npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
-        if (name == "--pace" || name == "--help") {
-            if (value)
-                throw std::invalid_argument(std::string(name) + " takes no value");
-            (name == "--pace" ? options.pace : options.help) = true;
-            continue;
-        }
-        if (!takesValue(name))
-            throw std::invalid_argument("unknown option \"" + std::string(args[i]) + "\"");
-        if (!value) {
-            if (i + 1 == args.size())
-                throw std::invalid_argument(std::string(name) + " needs a value");
-            value = args[++i];
-        }
-        setValue(options, name, *value);
-        comGiven = comGiven || name == "--com";
-    }
+    readOptions(
+        args,
+        {{"--pace", "--help"},
+         {"--com", "--link", "--device", "--id", "--base", "--baud", "--parity"}},
+        [&](std::string_view flag) { (flag == "--pace" ? options.pace : options.help) = true; },
+        [&](std::string_view name, std::string_view value) {
+            setValue(options, name, value);
+            comGiven = comGiven || name == "--com";
+        });
     if (!options.device.empty() && (comGiven || !options.link.empty()))
         throw std::invalid_argument("--device serves a serial device and makes no link: "
                                     "leave out --com and --link");

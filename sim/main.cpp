@@ -6,6 +6,7 @@
 #include "PortLink.h"
 #include "SerialLine.h"
 #include "SimOptions.h"
+#include "StopSignals.h"
 #include "TextConvert.h"
 
 #include <cerrno>
@@ -25,31 +26,6 @@
 using namespace std::chrono;
 
 namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int) {
-    stopRequested = 1;
-}
-
-// The stop signals are held back except while waiting in ppoll, so one that
-// arrives at any other moment is still seen before the next wait. Returns the
-// mask to wait with.
-sigset_t catchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(sig, &action, nullptr);
-        sigaddset(&stops, sig);
-    }
-    std::signal(SIGPIPE, SIG_IGN); // a closed stdout must not kill us before the link is gone
-    sigset_t waitMask;
-    sigprocmask(SIG_BLOCK, &stops, &waitMask);
-    return waitMask;
-}
 
 // With nobody at the far end of a pseudo-terminal, poll reports a hang-up at
 // once and for as long as it lasts: look again after this pause.
