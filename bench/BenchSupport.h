@@ -25,11 +25,25 @@ inline double median(std::vector<double> values) {
 }
 
 // Without a display the windows are drawn offscreen; a platform chosen by the
-// caller stays.
+// caller stays. Windows always has its desktop.
 inline void useOffscreenPlatformWithoutDisplay() {
+#ifndef _WIN32
     const char* display = std::getenv("DISPLAY");
     if ((!display || !*display) && !std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#endif
+}
+
+// Where the windows are drawn, for the figures' heading.
+inline std::string platformShown() {
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM"))
+        return platform;
+#ifdef _WIN32
+    return "default (windows)";
+#else
+    const char* display = std::getenv("DISPLAY");
+    return std::string("default, DISPLAY ") + (display ? display : "");
+#endif
 }
 
 // One figure: "<topic>: <what>: <value> <unit>[ (<note>)]".

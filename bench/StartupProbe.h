@@ -18,6 +18,15 @@
 #include <cstdio>
 #include <string>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// windows.h first
+#include <psapi.h>
+#endif
+
 class StartupProbe : public QObject {
 public:
     void mark(const char* name) {
@@ -49,6 +58,12 @@ private:
     }
 
     static long residentKilobytes() {
+#ifdef _WIN32
+        PROCESS_MEMORY_COUNTERS counters{};
+        if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+            return -1;
+        return static_cast<long>(counters.WorkingSetSize / 1024);
+#else
         QFile status("/proc/self/status");
         if (!status.open(QIODevice::ReadOnly))
             return -1;
@@ -56,6 +71,7 @@ private:
             if (line.startsWith("VmRSS:"))
                 return line.mid(6).trimmed().split(' ').value(0).toLong();
         return -1;
+#endif
     }
 
     std::string marks;

@@ -15,23 +15,41 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#ifdef _WIN32
+#include <QFileInfo>
+#include <QProcess>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 extern char** environ;
+#endif
 
 namespace {
 
 constexpr int runsEach = 30;
 constexpr double targetTimeRatio = 1.3;
 constexpr double targetMemoryRatio = 1.2;
+
+// The targets are for Linux. Under wine the figures measure wine as much as
+// the program, so there they have none.
+std::string targetNote([[maybe_unused]] double ratio, [[maybe_unused]] double target) {
+#ifdef _WIN32
+    return "no target on Windows";
+#else
+    char text[64];
+    std::snprintf(text, sizeof text, "target at most %.1fx: ", target);
+    return text + verdict(ratio <= target);
+#endif
+}
 
 int runWindow(int argc, char** argv, StartupProbe& probe) {
     QApplication application(argc, argv);
@@ -50,6 +68,41 @@ struct StartupRun {
     std::map<std::string, double> at; // main, application, [fonts,] window, painted
     double rssKb = 0;
 };
+
+#ifdef _WIN32
+
+std::string runChild(const std::vector<std::string>& args, BenchClock::time_point& spawned) {
+    QProcess child;
+    child.setStandardErrorFile(QProcess::nullDevice());
+    QStringList arguments;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        arguments << QString::fromStdString(args[i]);
+    spawned = BenchClock::now();
+    child.start(QString::fromStdString(args[0]), arguments);
+    if (!child.waitForStarted(30000))
+        throw std::runtime_error("cannot start " + args[0]);
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0)
+        throw std::runtime_error(args[0] + " failed (status " + std::to_string(child.exitCode()) +
+                                 ")");
+    return child.readAllStandardOutput().toStdString();
+}
+
+std::string ownPath() {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return QString::fromWCharArray(path, int(length)).toStdString();
+}
+
+// Built beside this executable.
+std::string bareWindowPath() {
+    return QFileInfo(QString::fromStdString(ownPath()))
+        .dir()
+        .filePath("startup_bare_window.exe")
+        .toStdString();
+}
+
+#else
 
 std::string runChild(const std::vector<std::string>& args, BenchClock::time_point& spawned) {
     int out[2];
@@ -87,6 +140,16 @@ std::string runChild(const std::vector<std::string>& args, BenchClock::time_poin
         throw std::runtime_error(args[0] + " failed (status " + std::to_string(status) + ")");
     return output;
 }
+
+std::string ownPath() {
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+std::string bareWindowPath() {
+    return STARTUP_BARE_WINDOW;
+}
+
+#endif
 
 StartupRun startOnce(const std::vector<std::string>& args) {
     BenchClock::time_point spawned;
@@ -155,8 +218,8 @@ int runBench(const std::string& self) {
     const std::vector<std::string> window{self, "--window",
                                           dir.filePath("modbus-master.ini").toStdString(),
                                           dir.filePath("ports").toStdString()};
-    const std::vector<std::string> bare{STARTUP_BARE_WINDOW};
-    const std::vector<std::string> labelled{STARTUP_BARE_WINDOW, "--label"};
+    const std::vector<std::string> bare{bareWindowPath()};
+    const std::vector<std::string> labelled{bareWindowPath(), "--label"};
     for (const auto* warmUp : {&window, &bare, &labelled}) // the page cache, for all alike
         startOnce(*warmUp);
     std::vector<StartupRun> windowRuns, bareRuns, labelledRuns;
@@ -176,19 +239,15 @@ int runBench(const std::string& self) {
     const std::string of = "median of " + std::to_string(runsEach) + " alternating runs";
     const double timeRatio = w.at.at("painted") / b.at.at("painted");
     const double memoryRatio = w.rssKb / b.rssKb;
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const char* display = std::getenv("DISPLAY");
-    const std::string shownOn = platform ? platform : std::string("default, DISPLAY ") + display;
-    std::printf("%s: platform: %s\n", topic.c_str(), shownOn.c_str());
+    std::printf("%s: platform: %s\n", topic.c_str(), platformShown().c_str());
     printFigure(topic, "window, process start to first painted", w.at.at("painted"), "ms", of);
     printFigure(topic, "bare Qt window 404x472, process start to first painted", b.at.at("painted"),
                 "ms", of);
-    printFigure(topic, "time ratio", timeRatio, "x",
-                "target at most 1.3x: " + verdict(timeRatio <= targetTimeRatio));
+    printFigure(topic, "time ratio", timeRatio, "x", targetNote(timeRatio, targetTimeRatio));
     printFigure(topic, "window, resident memory when shown", w.rssKb / 1024, "MiB", of);
     printFigure(topic, "bare Qt window, resident memory when shown", b.rssKb / 1024, "MiB", of);
     printFigure(topic, "memory ratio", memoryRatio, "x",
-                "target at most 1.2x: " + verdict(memoryRatio <= targetMemoryRatio));
+                targetNote(memoryRatio, targetMemoryRatio));
     printPhases(topic + ", window", w);
     printPhases(topic + ", bare Qt window", b);
     // For reference: what a first line of text in the window's fonts costs.
@@ -211,7 +270,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--window")
         return runWindow(argc, argv, probe);
     try {
-        return runBench(std::filesystem::read_symlink("/proc/self/exe").string());
+        return runBench(ownPath());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "startup_bench: %s\n", e.what());
         return 1;
