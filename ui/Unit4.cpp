@@ -151,9 +151,6 @@ void TForm4::setUpControls() {
     narrow->setParent(ui->CheckBox1);
     ui->CheckBox1->setStyle(narrow);
     ui->CheckListBox1->makeItemsCheckable();
-    // Enter clicks the focused button, as Space does.
-    for (QPushButton* button : {ui->BitBtn8, ui->BitBtn1, ui->BitBtn2, ui->Button1})
-        button->setAutoDefault(true);
 
     ui->StringGrid1->setDimensions(gridCols, gridRows, 2, 1);
     ui->StringGrid1->setDefaultRowHeight(19);
