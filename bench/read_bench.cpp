@@ -17,6 +17,7 @@
 
 #include "BareLine.h"
 #include "BenchSupport.h"
+#include "FormInFolder.h"
 #include "LibmodbusSlave.h"
 #include "ModbusFrames.h"
 #include "PtyPair.h"
@@ -86,20 +87,13 @@ double lineTimeMs(std::size_t bytes, int baud) {
 class WindowOnPort {
 public:
     explicit WindowOnPort(const QTemporaryDir& dir, int address = startAddress) {
-        QFile ini(dir.filePath("modbus-master.ini"));
-        if (!ini.open(QIODevice::WriteOnly))
-            throw std::runtime_error("cannot write the settings file");
-        ini.write(
-            QStringLiteral("[Com]\nPortNo=%1\nBaud=%2\n[Modbus]\nIDNUM=%3\nHEX=1\nADRDEC=%4\n")
-                .arg(windowPort)
-                .arg(pacedBaud)
-                .arg(unitId)
-                .arg(address)
-                .toUtf8());
-        ini.close();
-        form = std::make_unique<TForm4>(
-            TForm4::Environment{dir.filePath("modbus-master.ini"), dir.filePath("ports")});
-        form->ApdComPort1->selectPort = [] { return 0; };
+        form = formIn(
+            dir, QStringLiteral("[Com]\nPortNo=%1\nBaud=%2\n[Modbus]\nIDNUM=%3\nHEX=1\nADRDEC=%4\n")
+                     .arg(windowPort)
+                     .arg(pacedBaud)
+                     .arg(unitId)
+                     .arg(address)
+                     .toUtf8());
         form->show();
         if (!QTest::qWaitForWindowExposed(form.get()))
             throw std::runtime_error("the window was not shown");

@@ -3,6 +3,7 @@
 // the counters move as the simulator's do, and libmodbus as master gets the
 // same answers from both for one table of requests.
 
+#include "FormInFolder.h"
 #include "Frames.h"
 #include "SlaveBlock.h"
 #include "TApdComPort.h"
@@ -146,16 +147,10 @@ QString portLink(const QTemporaryDir& dir) {
 class WindowSession {
 public:
     explicit WindowSession(Slave slave) : slave_(slave, dir_, portLink(dir_)) {
-        QFile ini(dir_.filePath("modbus-master.ini"));
-        if (!ini.open(QIODevice::WriteOnly))
-            throw std::runtime_error("cannot write the settings file");
-        ini.write(QString("[Com]\nPortNo=%1\nBaud=19200\n[Modbus]\nIDNUM=1\nHEX=0\nADRDEC=0\n")
-                      .arg(windowPort)
-                      .toUtf8());
-        ini.close();
-        form_ = std::make_unique<TForm4>(
-            TForm4::Environment{dir_.filePath("modbus-master.ini"), dir_.filePath("ports")});
-        form_->ApdComPort1->selectPort = [] { return 0; };
+        form_ = formIn(dir_,
+                       QString("[Com]\nPortNo=%1\nBaud=19200\n[Modbus]\nIDNUM=1\nHEX=0\nADRDEC=0\n")
+                           .arg(windowPort)
+                           .toUtf8());
         form_->show();
         if (!QTest::qWaitForWindowExposed(form_.get()))
             throw std::runtime_error("the window was not shown");

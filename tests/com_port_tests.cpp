@@ -4,6 +4,7 @@
 // but never tells QSerialPort of received ones, so these tests end where a
 // request reaches the slave; answers are seen on a real Windows machine only.
 
+#include "FormInFolder.h"
 #include "ModbusFrames.h"
 #include "TApdComPort.h"
 #include "TStringGrid.h"
@@ -80,15 +81,10 @@ protected:
 
     void SetUp() override {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("MM_SIM_LOG")) << "the slave's log is not named";
-        QFile ini(dir.filePath("modbus-master.ini"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[Com]\r\nPortNo=7\r\nBaud=38400\r\nDataBits=8\r\nParity=0\r\nStopBits=2\r\n"
-                  "[Modbus]\r\nIDNUM=1\r\nHEX=0\r\nADRDEC=0\r\n");
-        ini.close();
         logged = loggedRequests().size();
-        form = std::make_unique<TForm4>(
-            TForm4::Environment{dir.filePath("modbus-master.ini"), dir.filePath("ports")});
-        form->ApdComPort1->selectPort = [] { return 0; };
+        form = formIn(dir,
+                      "[Com]\r\nPortNo=7\r\nBaud=38400\r\nDataBits=8\r\nParity=0\r\nStopBits=2\r\n"
+                      "[Modbus]\r\nIDNUM=1\r\nHEX=0\r\nADRDEC=0\r\n");
     }
 
     template <typename W> W* control(const char* name) {

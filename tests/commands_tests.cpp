@@ -3,6 +3,7 @@
 // libmodbus slave holding the Arduino register map answers.
 
 #include "ErrorBoxWatcher.h"
+#include "FormInFolder.h"
 #include "Frames.h"
 #include "HexBytes.h"
 #include "LibmodbusSlave.h"
@@ -60,13 +61,7 @@ protected:
 
     void SetUp() override {
         pty.linkAs(dir.filePath("ports").toStdString(), 3);
-        QFile ini(dir.filePath("modbus-master.ini"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[Com]\nPortNo=3\n[Modbus]\nIDNUM=1\nHEX=1\nADRDEC=9101\n");
-        ini.close();
-        form = std::make_unique<TForm4>(
-            TForm4::Environment{dir.filePath("modbus-master.ini"), dir.filePath("ports")});
-        form->ApdComPort1->selectPort = [] { return 0; };
+        form = formIn(dir, "[Com]\nPortNo=3\n[Modbus]\nIDNUM=1\nHEX=1\nADRDEC=9101\n");
         ASSERT_EQ(combo("ComboBox1")->currentText(), "COM3");
     }
 
