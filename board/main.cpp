@@ -3,6 +3,7 @@
 // with the wall clock, until SIGINT, SIGTERM or SIGHUP.
 
 #include "BoardOptions.h"
+#include "CommandLine.h"
 #include "EmulatedBoard.h"
 #include "PortLink.h"
 #include "SerialLine.h"
@@ -181,22 +182,10 @@ int serve(const BoardOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    BoardOptions options;
-    try {
-        const std::vector<std::string_view> args(argv + 1, argv + argc);
-        options = parseBoardOptions(args, ARDUINO_SLAVE_ELF);
-    } catch (const std::invalid_argument& e) {
-        std::cerr << "arduino-board: " << e.what() << "\nTry 'arduino-board --help'.\n";
-        return 2;
-    }
-    if (options.help) {
-        std::cout << boardUsageText(ARDUINO_SLAVE_ELF);
-        return 0;
-    }
-    try {
-        return serve(options);
-    } catch (const std::exception& e) {
-        std::cerr << "arduino-board: " << e.what() << '\n';
-        return 1;
-    }
+    return runTool(
+        "arduino-board", argc, argv,
+        [](std::span<const std::string_view> args) {
+            return parseBoardOptions(args, ARDUINO_SLAVE_ELF);
+        },
+        [] { return boardUsageText(ARDUINO_SLAVE_ELF); }, serve);
 }

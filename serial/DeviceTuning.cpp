@@ -1,11 +1,9 @@
 #include "DeviceTuning.h"
 
 #ifdef Q_OS_LINUX
+
 #include <linux/serial.h>
 #include <sys/ioctl.h>
-#endif
-
-#ifdef Q_OS_LINUX
 
 void askForLowLatency(qintptr handle) {
     serial_struct driver{};

@@ -3,11 +3,14 @@
 // "--name value" or "--name=value", and the values they take. Errors are
 // std::invalid_argument naming the option and what it takes.
 
+#include <exception>
 #include <functional>
 #include <initializer_list>
+#include <iostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct OptionNames {
     std::initializer_list<std::string_view> flags;  // take no value
@@ -31,3 +34,29 @@ int numberOption(std::string_view option, std::string_view text, int lowest, int
 
 // Any text but the empty one.
 std::string pathOption(std::string_view option, std::string_view text);
+
+// A tool's main: reads the arguments after the program name with parse
+// (exit 2 on a bad one), prints usage() for --help (exit 0), else runs
+// serve(options), whose errors end the tool with exit 1.
+template <typename Parse, typename Usage, typename Serve>
+int runTool(std::string_view program, int argc, char** argv, Parse parse, Usage usage,
+            Serve serve) {
+    decltype(parse(std::span<const std::string_view>())) options;
+    try {
+        const std::vector<std::string_view> args(argv + 1, argv + argc);
+        options = parse(args);
+    } catch (const std::invalid_argument& e) {
+        std::cerr << program << ": " << e.what() << "\nTry '" << program << " --help'.\n";
+        return 2;
+    }
+    if (options.help) {
+        std::cout << usage();
+        return 0;
+    }
+    try {
+        return serve(options);
+    } catch (const std::exception& e) {
+        std::cerr << program << ": " << e.what() << '\n';
+        return 1;
+    }
+}

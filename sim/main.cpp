@@ -2,6 +2,7 @@
 // serial device) until SIGINT, SIGTERM or SIGHUP.
 
 #include "ArduinoSlave.h"
+#include "CommandLine.h"
 #include "LineTiming.h"
 #include "PortLink.h"
 #include "SerialLine.h"
@@ -194,22 +195,5 @@ int serve(const SimOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    SimOptions options;
-    try {
-        const std::vector<std::string_view> args(argv + 1, argv + argc);
-        options = parseOptions(args);
-    } catch (const std::invalid_argument& e) {
-        std::cerr << "arduino-slave-sim: " << e.what() << "\nTry 'arduino-slave-sim --help'.\n";
-        return 2;
-    }
-    if (options.help) {
-        std::cout << usageText();
-        return 0;
-    }
-    try {
-        return serve(options);
-    } catch (const std::exception& e) {
-        std::cerr << "arduino-slave-sim: " << e.what() << '\n';
-        return 1;
-    }
+    return runTool("arduino-slave-sim", argc, argv, parseOptions, usageText, serve);
 }
