@@ -1,5 +1,6 @@
 #include "TApdComPort.h"
 
+#include "DeviceGone.h"
 #include "DeviceTuning.h"
 #include "PortMap.h"
 
@@ -203,6 +204,7 @@ void TApdComPort::openDevice() {
         << "COM" << comNumber << " " << path << " open at " << baud << " " << dataBits << "/"
         << parity << "/" << stopBits << " (data bits/parity/stop bits)";
     deviceLost = false;
+    openedDevice = path;
     ++openingNumber;
 }
 
@@ -278,19 +280,29 @@ void TApdComPort::noticeError(int error) {
     if (configuring || deviceLost || !port->isOpen() || !isDeviceFailure(error))
         return;
     deviceLost = true;
-    const QString text = QStringLiteral("COM%1 (%2) failed and has been closed.\n%3")
-                             .arg(comNumber)
-                             .arg(port->portName(), port->errorString());
-    qCDebug(lcSerialPort).noquote() << "lost:" << text;
+    const QString com = QStringLiteral("COM") + QString::number(comNumber);
+    const LostDevice lost{
+        openedDevice,
+        QStringLiteral("%1 (%2) failed and has been closed.\n%3")
+            .arg(com, port->portName(), port->errorString()),
+        QStringLiteral("%1 (%2) was disconnected and has been closed.").arg(com, openedDevice),
+        error, lineHasHungUp(qintptr(port->handle()))};
+    qCDebug(lcSerialPort).noquote() << "lost:" << lost.failed << (lost.hungUp ? "(hung up)" : "");
     QMetaObject::invokeMethod(
-        this, [this, opening = openingNumber, text] { reportLostDevice(opening, text); },
+        this, [this, opening = openingNumber, lost] { reportLostDevice(opening, lost); },
         Qt::QueuedConnection);
 }
 
-void TApdComPort::reportLostDevice(unsigned opening, const QString& text) {
-    if (opening == openingNumber && deviceLost)
+// The device counts as gone when its line hung up, or when after a resource
+// error (Qt's word for the device failing under it) it is no longer there
+// once closed; that can only be checked once this program has let go of it.
+void TApdComPort::reportLostDevice(unsigned opening, const LostDevice& lost) {
+    bool gone = lost.hungUp;
+    if (opening == openingNumber && deviceLost) {
         closeDevice();
-    emit OnDeviceLost(text);
+        gone = gone || (lost.error == QSerialPort::ResourceError && deviceHasGone(lost.device));
+    }
+    emit OnDeviceLost(gone ? lost.disconnected : lost.failed);
 }
 
 void takeWaitingBytes(TApdComPort& port,

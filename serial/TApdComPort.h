@@ -71,7 +71,8 @@ public:
 signals:
     // Received bytes are waiting (count >= 1); on the thread of the component.
     void OnTriggerAvail(int count);
-    // The open device failed and has been closed; text says which and why.
+    // The open device failed and has been closed; text says which, and that it
+    // was disconnected or else why it failed.
     // Emitted once per failure, from the event loop.
     void OnDeviceLost(const QString& text);
 
@@ -85,7 +86,15 @@ private:
                            Apply&& apply);
     void deliverWaitingBytes();
     void noticeError(int error);
-    void reportLostDevice(unsigned openingNumber, const QString& text);
+    // What was seen of a failing device while its handle was still open.
+    struct LostDevice {
+        QString device;       // the path it was opened by
+        QString failed;       // the report when the device is still there
+        QString disconnected; // the report when it has gone away
+        int error;            // Qt's kind of error
+        bool hungUp;          // the line itself says the far end went away
+    };
+    void reportLostDevice(unsigned openingNumber, const LostDevice& lost);
 
     QString portFolder;
     int comNumber = 0;
@@ -99,6 +108,7 @@ private:
     bool deviceLost = false;    // the open device failed; closing and the report follow
     bool selectingPort = false; // the port-selection dialog is showing
     unsigned openingNumber = 0; // counts openings, so a late report closes nothing newer
+    QString openedDevice;       // the path of the latest opening (Qt keeps only a short name)
 };
 
 // Takes the waiting bytes in blocks of at most 512 until none are left,

@@ -662,6 +662,21 @@ TEST_F(SerialLink, LostDeviceIsReportedOnceClosedAndTheNextRequestOpensAgain) {
     EXPECT_TRUE(waitFor([] { return lostDeviceBoxes().empty(); }));
 }
 
+// The device is gone when the line hangs up: the box says so, with the port
+// number and the device, instead of the system's text for the failed call.
+TEST_F(SerialLink, FarEndGoneIsReportedAsDisconnectedWithTheNumberAndTheDevice) {
+    OpenLine line(folder(), 64);
+    attachPortDialogs(line.port);
+    const std::string device = line.pty.devicePath();
+
+    line.pty.closeFarEnd();
+    ASSERT_TRUE(waitFor([&] { return !lostDeviceBoxes().empty(); }));
+    EXPECT_EQ(lostDeviceBoxes().front()->text().toStdString(),
+              "COM64 (" + device + ") was disconnected and has been closed.");
+    EXPECT_FALSE(line.port.Open());
+    closeLostDeviceBoxes();
+}
+
 namespace {
 
 // Answers the port-selection dialog from inside its event loop: waits until
