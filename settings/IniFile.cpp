@@ -12,9 +12,12 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include "WindowsReplace.h"
+
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -280,6 +283,21 @@ private:
 };
 
 enum class Access { read, readWrite };
+// Whose file a replacement is: the old file's owner's, or the running user's.
+enum class Ownership { old, ours };
+
+// The name pattern of every temporary file of a settings file: its own name,
+// ".tmp" and eight hexadecimal digits. Backups on Windows follow it too, so
+// one cleaner finds both.
+constexpr std::string_view temporaryMark = ".tmp";
+constexpr int temporaryDigits = 8;
+
+fs::path temporaryNameBeside(const fs::path& target) {
+    thread_local std::mt19937 random{std::random_device{}()};
+    fs::path temp = target;
+    temp += std::string(temporaryMark) + intToHex(random(), temporaryDigits);
+    return temp;
+}
 
 #ifdef _WIN32
 
@@ -365,30 +383,107 @@ bool syncFile(const OpenedFile& file) {
     return FlushFileBuffers(file.descriptor()) != 0;
 }
 
+// A new file inherits its folder's permissions: it is the folder owner's
+// already.
+bool giveToFolderOwner(const OpenedFile&, const fs::path&) {
+    return true;
+}
+
+// Who may write a file is its access control list's business, not an owner's.
+bool isOthersFileInOwnFolder(const fs::path&) {
+    return false;
+}
+
 // Nothing to do before the replacement: ReplaceFileW carries the old file's
 // permissions (its access control list), attributes and creation time over to
 // the new one. A replacement that cannot carry them fails, and the file is
 // written in place instead.
-bool copyOwnership(const OpenedFile&, const OpenedFile&) {
+bool copyOwnership(const OpenedFile&, const OpenedFile&, Ownership) {
     return true;
 }
 
+// The open handle itself keeps a cleaner away (removeIfAbandoned).
+bool lockAsTemporary(const OpenedFile&) {
+    return true;
+}
+OpenedFile holdUntilReplaced(const OpenedFile&) {
+    return {};
+}
+
+std::optional<std::pair<DWORD, std::uint64_t>> fileIdOf(const OpenedFile& file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.descriptor(), &info))
+        return std::nullopt;
+    return std::pair(info.dwVolumeSerialNumber,
+                     (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+}
+
+bool namesTheSameFile(const OpenedFile& file, const fs::path& name) {
+    const OpenedFile named = openExisting(name, Access::read);
+    const auto id = fileIdOf(file);
+    return named && id && fileIdOf(named) == id;
+}
+
+// A writer holds its temporary open until it replaces the settings file with
+// it, and a handle without sharing cannot be opened beside that one; so a
+// temporary that opens so is nobody's, and goes through that handle.
+void removeIfAbandoned(const fs::path& temporary) {
+    const OpenedFile alone(CreateFileW(temporary.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!alone)
+        return;
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    SetFileInformationByHandle(alone.descriptor(), FileDispositionInfo, &disposition,
+                               sizeof disposition);
+}
+
+bool moveOnto(const fs::path& from, const fs::path& to) {
+    return MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+} // namespace
+
+ReplaceFileCall replaceFileCall = [](LPCWSTR replaced, LPCWSTR replacement,
+                                     LPCWSTR backup) -> BOOL {
+    return ReplaceFileW(replaced, replacement, backup, 0, nullptr, nullptr);
+};
+
+namespace {
+
 // Puts the replacement in the target's place in one step. A file that is open
 // (here too, and in other programs that share deletion) is replaced only by
-// ReplaceFileW; moving over it is refused. With no file yet the replacement
-// is moved there, the new name on disk when the call returns. Both calls want
-// full paths.
+// ReplaceFileW; moving over it is refused. The old file goes to a backup name
+// of the temporaries' pattern, so that no failure of the call loses it:
+//  - ERROR_UNABLE_TO_REMOVE_REPLACED: nothing moved;
+//  - ERROR_UNABLE_TO_MOVE_REPLACEMENT: with a backup name, nothing moved
+//    either (without one, the old file would be gone);
+//  - ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the old file sits under the backup
+//    name and the new one still under its temporary name.
+// So whenever the settings file's name is empty afterwards (also when there
+// was no file yet), the new file is moved there, or failing that the old one
+// back. False leaves the old file under its name, or no file where there was
+// none. Every call wants full paths.
 bool replaceWith(const fs::path& replacement, const fs::path& target) {
     std::error_code ec;
     const fs::path from = fs::absolute(replacement, ec);
     const fs::path to = ec ? target : fs::absolute(target, ec);
     if (ec)
         return false;
-    if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr))
+    const fs::path backup = temporaryNameBeside(to);
+    if (replaceFileCall(to.c_str(), from.c_str(), backup.c_str())) {
+        DeleteFileW(backup.c_str());
         return true;
-    return GetLastError() == ERROR_FILE_NOT_FOUND &&
-           MoveFileExW(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    }
+    if (fs::exists(to, ec) || ec)
+        return false;
+    if (moveOnto(from, to)) {
+        DeleteFileW(backup.c_str());
+        return true;
+    }
+    moveOnto(backup, to);
+    return false;
 }
 
 // Windows has no folder to sync. Flushing the file under its new name writes
@@ -460,16 +555,84 @@ bool syncFile(const OpenedFile& file) {
     return ::fsync(file.descriptor()) == 0;
 }
 
-// Gives the new file the owner, group and mode of the old one. The owner
-// goes first, as changing it clears the set-user and set-group bits.
-bool copyOwnership(const OpenedFile& from, const OpenedFile& to) {
+fs::path folderOf(const fs::path& file) {
+    return file.has_parent_path() ? file.parent_path() : fs::path(".");
+}
+
+// A file made by a run with rights the folder's owner lacks (root in a
+// user's folder) becomes the folder owner's, so that the user's next run can
+// write, replace and remove it. Elsewhere the change is refused and the file
+// stays the maker's (false), which is no reason to fail.
+bool giveToFolderOwner(const OpenedFile& made, const fs::path& file) {
+    struct stat folder {};
+    if (::stat(folderOf(file).c_str(), &folder) != 0)
+        return false;
+    return folder.st_uid == ::geteuid() ||
+           ::fchown(made.descriptor(), folder.st_uid, folder.st_gid) == 0;
+}
+
+// A file of another user (left by a privileged run) in a folder of the
+// running user's own: the user may not write it, but may put a file of the
+// user's own in its place.
+bool isOthersFileInOwnFolder(const fs::path& file) {
+    struct stat folder {};
+    struct stat status {};
+    return ::stat(folderOf(file).c_str(), &folder) == 0 && ::stat(file.c_str(), &status) == 0 &&
+           folder.st_uid == ::geteuid() && status.st_uid != ::geteuid();
+}
+
+// Gives the new file the owner, group and mode of the old one, or, for a file
+// of the running user's own in another's place, the old mode with reading and
+// writing for the user. The owner goes first, as changing it clears the
+// set-user and set-group bits.
+bool copyOwnership(const OpenedFile& from, const OpenedFile& to, Ownership ownership) {
     struct stat old {};
     struct stat made {};
     if (::fstat(from.descriptor(), &old) != 0 || ::fstat(to.descriptor(), &made) != 0)
         return false;
+    if (ownership == Ownership::ours)
+        return ::fchmod(to.descriptor(), (old.st_mode & 0777) | S_IRUSR | S_IWUSR) == 0;
     const bool sameOwner = old.st_uid == made.st_uid && old.st_gid == made.st_gid;
     return (sameOwner || ::fchown(to.descriptor(), old.st_uid, old.st_gid) == 0) &&
            ::fchmod(to.descriptor(), old.st_mode & 07777) == 0;
+}
+
+// A writer holds a flock on its temporary from its making until after the
+// rename; an fcntl lock would not serve, as closing any descriptor of the
+// file drops it. False when someone else holds it already: a cleaner that
+// took the new file for an abandoned one. A file system without flock takes
+// no lock, and its cleaners none either.
+bool lockAsTemporary(const OpenedFile& made) {
+    return ::flock(made.descriptor(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+// A second descriptor that keeps the lock while the first one is closed.
+OpenedFile holdUntilReplaced(const OpenedFile& file) {
+    return OpenedFile(::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0));
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool namesTheSameFile(const OpenedFile& file, const fs::path& name) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(file.descriptor(), &opened) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+           sameFile(opened, named);
+}
+
+// Removes a temporary whose writer is gone: one whose lock can be taken at
+// once, and whose name still refers to the file locked, not to one made
+// under the name since.
+void removeIfAbandoned(const fs::path& temporary) {
+    struct stat named {};
+    if (::lstat(temporary.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
+        return;
+    const OpenedFile opened(::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | openFlags));
+    if (opened && ::flock(opened.descriptor(), LOCK_EX | LOCK_NB) == 0 &&
+        namesTheSameFile(opened, temporary))
+        ::unlink(temporary.c_str());
 }
 
 // Puts the replacement in the target's place in one step.
@@ -481,8 +644,7 @@ bool replaceWith(const fs::path& replacement, const fs::path& target) {
 // cannot be opened or synced is left so: the file has its new name either
 // way, and nothing could be done about it.
 void syncFolderOf(const fs::path& file) {
-    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    const OpenedFile opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const OpenedFile opened(::open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (opened)
         ::fsync(opened.descriptor());
 }
@@ -540,19 +702,43 @@ bool writeAt(const OpenedFile& file, std::size_t offset, std::string_view bytes)
 
 // ---- Writing the file ----
 
+// A new temporary file beside the target, locked against cleaners and given
+// to the folder's owner at once, so that whoever runs next can remove it
+// should this run be killed before the rename.
 std::pair<fs::path, OpenedFile> createFileBeside(const fs::path& target) {
-    thread_local std::mt19937 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path temp = target;
-        temp += ".tmp" + intToHex(random(), 8);
+        fs::path temp = temporaryNameBeside(target);
         std::error_code ec;
         OpenedFile out = createNewFile(temp, ec);
-        if (out)
+        if (out && lockAsTemporary(out) && namesTheSameFile(out, temp)) {
+            giveToFolderOwner(out, temp);
             return {temp, std::move(out)};
-        if (ec != std::errc::file_exists)
+        }
+        if (!out && ec != std::errc::file_exists)
             break;
     }
     return {};
+}
+
+bool isTemporaryNameOf(const fs::path& candidate, const fs::path& target) {
+    const fs::path::string_type name = candidate.filename().native();
+    fs::path::string_type prefix = target.filename().native();
+    prefix += fs::path(temporaryMark).native();
+    if (name.size() != prefix.size() + temporaryDigits || !name.starts_with(prefix))
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](auto c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+// Temporaries and backups of the target left by a run killed midway; those a
+// running copy is still writing stay.
+void removeLeftoverTemporaries(const fs::path& target) {
+    std::error_code ec;
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (isTemporaryNameOf(it->path(), target))
+            removeIfAbandoned(it->path());
+    }
 }
 
 // The file a write replaces: the target of a link, so that the link stays.
@@ -565,18 +751,26 @@ fs::path replacedFile(const fs::path& file) {
 }
 
 struct CurrentFile {
-    OpenedFile file; // open for writing; not open when there is no file yet
+    // Open for writing, or only for reading when it is another's file that
+    // may only be replaced; not open when there is no file yet.
+    OpenedFile file;
     std::string content;
+    Ownership replacement = Ownership::old;
 };
 
 // What a write starts from. A file that is there but cannot be read, or
 // may not be written, is neither replaced nor written: that would lose it
-// or override its permissions.
+// or override its permissions. Only another user's file in the running
+// user's own folder gives way to one of the user's own.
 CurrentFile currentFileForUpdate(const fs::path& target, const fs::path& reported) {
     std::error_code ec;
     if (fs::status(target, ec).type() == fs::file_type::not_found)
         return {};
     CurrentFile current{openRegularFile(target, Access::readWrite), {}};
+    if (!current.file && isOthersFileInOwnFolder(target)) {
+        current.file = openRegularFile(target, Access::read);
+        current.replacement = Ownership::ours;
+    }
     auto content = current.file ? readContent(current.file) : std::nullopt;
     if (!content)
         throw SettingsWriteError(reported);
@@ -589,12 +783,13 @@ CurrentFile currentFileForUpdate(const fs::path& target, const fs::path& reporte
 // file or the new one, never half of one. False, with the target untouched,
 // where the folder takes no new file, the owner cannot be given (a run with
 // more rights than the next one), or the rename is refused.
-bool replaceFile(const fs::path& target, std::string_view text, const OpenedFile& old) {
+bool replaceFile(const fs::path& target, std::string_view text, const CurrentFile& current) {
     auto [temp, out] = createFileBeside(target);
     if (!out)
         return false;
-    const bool ready =
-        (!old || copyOwnership(old, out)) && writeAt(out, 0, text) && syncFile(out) && out.close();
+    const OpenedFile lock = holdUntilReplaced(out);
+    const bool ready = (!current.file || copyOwnership(current.file, out, current.replacement)) &&
+                       writeAt(out, 0, text) && syncFile(out) && out.close();
     if (ready && replaceWith(temp, target)) {
         syncFolderOf(target);
         return true;
@@ -626,16 +821,19 @@ bool writeInPlace(const OpenedFile& file, std::string_view old, std::string_view
     return false;
 }
 
-// Where the file cannot be replaced: into the file itself, or, with no file
-// yet, into one made under its own name, which a folder may take where a
-// longer temporary name does not fit.
+// Where the file cannot be replaced: into the file itself, as long as it is
+// still the one under the settings file's name and open for writing, or,
+// with no file yet, into one made under its own name, which a folder may take
+// where a longer temporary name does not fit.
 bool writeIntoTheFile(const fs::path& target, const CurrentFile& current, std::string_view text) {
     if (current.file)
-        return writeInPlace(current.file, current.content, text);
+        return current.replacement == Ownership::old && namesTheSameFile(current.file, target) &&
+               writeInPlace(current.file, current.content, text);
     std::error_code ec;
     OpenedFile made = createNewFile(target, ec);
     if (!made)
         return false;
+    giveToFolderOwner(made, target);
     if (writeInPlace(made, "", text)) {
         syncFolderOf(target);
         return true;
@@ -679,8 +877,9 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
     const fs::path target = replacedFile(file);
     const CurrentFile current = currentFileForUpdate(target, file);
     const std::string text = withValue(current.content, section, key, value);
-    if (!replaceFile(target, text, current.file) && !writeIntoTheFile(target, current, text))
+    if (!replaceFile(target, text, current) && !writeIntoTheFile(target, current, text))
         throw SettingsWriteError(file);
+    removeLeftoverTemporaries(target);
 }
 
 void IniFile::writeInteger(std::string_view section, std::string_view key, std::int32_t value) {

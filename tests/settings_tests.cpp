@@ -22,6 +22,7 @@
 #ifndef _WIN32
 #include <csignal>
 #include <grp.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -764,6 +765,199 @@ TEST_F(SettingsFile, WriteKeepsPermissionBitsAndLinks) {
     EXPECT_TRUE(fs::is_symlink(dir / "link.ini"));
     EXPECT_EQ(readBytes(dir / "real" / "target.ini"), "[Com]\nPortNo=2\n");
     EXPECT_EQ(namesIn(dir / "real"), std::set<std::string>{"target.ini"});
+}
+
+// ---- A run with more rights, then the user's ----
+
+// A folder of the unprivileged user's own, as a home folder is.
+class SettingsFileInAUsersFolder : public SettingsFileOfAUser {
+protected:
+    void SetUp() override {
+        SettingsFileOfAUser::SetUp();
+        if (!runAsRoot())
+            GTEST_SKIP() << "only root can make a folder of another user's";
+        folder = dir / "home";
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), unprivilegedUser, unprivilegedGroup), 0);
+        fs::permissions(folder, fs::perms(0755));
+    }
+
+    fs::path folder;
+};
+
+TEST_F(SettingsFileInAUsersFolder, FirstRunAsRootLeavesTheUsersRunAFileItCanSave) {
+    const fs::path file = folder / "modbus-master.ini";
+    IniFile root(file);
+    saveStoredSettings(root, StoredSettings{});
+    EXPECT_EQ(statusOf(file).st_uid, unprivilegedUser);
+    EXPECT_EQ(statusOf(file).st_gid, unprivilegedGroup);
+    EXPECT_EQ(asUnprivilegedUser([&] {
+                  return writeOutcome([&] {
+                      IniFile user(file);
+                      StoredSettings values;
+                      values.portNo = 5;
+                      saveStoredSettings(user, values);
+                  });
+              }),
+              "written");
+    EXPECT_EQ(loadStoredSettings(IniFile(file)).portNo, 5);
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"modbus-master.ini"});
+
+    // Made in place too, where the folder takes no temporary name.
+    const std::string longest = std::string(NAME_MAX - 4, 'n') + ".ini";
+    IniFile(folder / longest).writeInteger("Com", "PortNo", 3);
+    EXPECT_EQ(statusOf(folder / longest).st_uid, unprivilegedUser);
+    EXPECT_EQ(writeAsUnprivilegedUser(folder / longest, "Com", "PortNo", "4"), "written");
+}
+
+TEST_F(SettingsFileInAUsersFolder, AnothersFileGivesWayOnlyWhereTheUserOwnsTheFolder) {
+    struct Case {
+        const char* title;
+        uid_t owner;
+        unsigned mode;
+        bool written; // false: the box, and the file as it was
+    };
+    const std::vector<Case> cases = {
+        {"root's file, readable: replaced by the user's own", 0, 0644, true},
+        {"root's file, read-only to all: replaced by the user's own", 0, 0444, true},
+        {"root's file the user cannot read: its lines cannot be kept", 0, 0600, false},
+        {"the user's own read-only file stays protected", unprivilegedUser, 0444, false},
+    };
+    const std::string before = "; kept\n[Com]\nPortNo=3\n[Other]\nx=y\n";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const fs::path file = folder / ("case" + std::to_string(n++) + ".ini");
+        writeBytes(file, before);
+        ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner == 0 ? 0 : unprivilegedGroup), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        const auto names = namesIn(folder);
+        const std::string outcome = writeAsUnprivilegedUser(file, "Com", "PortNo", "4");
+        EXPECT_EQ(namesIn(folder), names);
+        if (!c.written) {
+            EXPECT_EQ(outcome, writeErrorText(file));
+            EXPECT_EQ(readBytes(file), before);
+            continue;
+        }
+        EXPECT_EQ(outcome, "written");
+        EXPECT_EQ(readBytes(file), "; kept\n[Com]\nPortNo=4\n[Other]\nx=y\n");
+        EXPECT_EQ(ownershipOf(file),
+                  std::tuple(unprivilegedUser, unprivilegedGroup, c.mode | 0600));
+        EXPECT_EQ(writeAsUnprivilegedUser(file, "Com", "PortNo", "5"), "written");
+    }
+}
+
+// ---- Temporaries of a save killed midway ----
+
+// Whether process pid holds a flock on the file, as /proc/locks shows:
+// "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF".
+bool holdsFlock(pid_t pid, const fs::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0)
+        return false;
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, access, device;
+        pid_t holder = 0;
+        fields >> number >> kind >> advisory >> access >> holder >> device;
+        if (kind == "FLOCK" && holder == pid &&
+            device.ends_with(":" + std::to_string(status.st_ino)))
+            return true;
+    }
+    return false;
+}
+
+bool isTemporaryOf(const std::string& name, const std::string& settingsName) {
+    return name.size() == settingsName.size() + 12 && name.starts_with(settingsName + ".tmp");
+}
+
+struct CaughtSave {
+    pid_t child = -1;
+    fs::path temporary;
+};
+
+// A child saving big values into file over and over, caught by signal as
+// soon as it holds a temporary (for a stop: locked, before its rename). As
+// the rename may still come first, it tries until a catch leaves the
+// temporary there. A stopped child is the caller's to end.
+CaughtSave saveCaughtMidway(const fs::path& file, int signal) {
+    const fs::path folder = file.parent_path();
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0)
+            return {};
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const std::string big(4u << 20, 'x');
+            for (int i = 0;; ++i) {
+                try {
+                    IniFile(file).writeString("Modbus", "Big", big + std::to_string(i));
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        fs::path temporary;
+        alignas(inotify_event) char events[4096];
+        while (temporary.empty()) {
+            const ssize_t got = ::read(watch, events, sizeof events);
+            if (got <= 0)
+                break;
+            for (char* at = events; at < events + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && isTemporaryOf(event->name, file.filename().string()))
+                    temporary = folder / event->name;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        ::close(watch);
+        if (signal == SIGSTOP) {
+            for (int i = 0; i < 1000 && fs::exists(temporary) && !holdsFlock(child, temporary); ++i)
+                ::usleep(10);
+        }
+        ::kill(child, signal);
+        if (signal == SIGKILL)
+            ::waitpid(child, nullptr, 0);
+        if (!temporary.empty() && fs::exists(temporary) &&
+            (signal != SIGSTOP || holdsFlock(child, temporary)))
+            return {child, temporary};
+        if (signal != SIGKILL) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+    return {};
+}
+
+void endChild(pid_t child) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
+TEST_F(SettingsFileInAUsersFolder, TemporaryOfAKilledSaveIsRemovedByTheNextSave) {
+    const fs::path file = folder / "modbus-master.ini";
+    // Root's save killed midway, then the user's save.
+    const CaughtSave killed = saveCaughtMidway(file, SIGKILL);
+    ASSERT_FALSE(killed.temporary.empty()) << "no save was caught midway";
+    EXPECT_EQ(writeAsUnprivilegedUser(file, "Com", "PortNo", "4"), "written");
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"modbus-master.ini"});
+    EXPECT_EQ(IniFile(file).readInteger("Com", "PortNo", 0), 4);
+}
+
+TEST_F(SettingsFileInAUsersFolder, TemporaryOfALiveWriterStays) {
+    const fs::path file = folder / "modbus-master.ini";
+    const CaughtSave live = saveCaughtMidway(file, SIGSTOP);
+    ASSERT_FALSE(live.temporary.empty()) << "no save was caught midway";
+    const std::string name = live.temporary.filename().string();
+    EXPECT_EQ(writeAsUnprivilegedUser(file, "Com", "PortNo", "4"), "written");
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"modbus-master.ini", name}));
+    IniFile(file).writeInteger("Com", "PortNo", 5);
+    EXPECT_TRUE(fs::exists(live.temporary)) << "removed by root's save";
+    ::kill(live.child, SIGCONT);
+    endChild(live.child);
+    // Its writer gone, the temporary goes with the next save.
+    EXPECT_EQ(writeAsUnprivilegedUser(file, "Com", "PortNo", "6"), "written");
+    EXPECT_FALSE(fs::exists(live.temporary));
 }
 #endif
 

@@ -1,8 +1,10 @@
 // The settings file through the Windows file calls: replacing a file that
 // other programs hold open, writing in place where they do not let it be
-// replaced, refusing where they hold it alone, and paths beyond ASCII.
+// replaced, refusing where they hold it alone, a replacement that fails
+// midway, temporaries left behind, and paths beyond ASCII.
 
 #include "IniFile.h"
+#include "WindowsReplace.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -175,6 +178,143 @@ TEST_F(WindowsSettingsFile, PathsBeyondAsciiAreWrittenReadAndNamed) {
     }
 
     EXPECT_EQ(settingsPathFor(folder / L"マスター.exe"), folder / L"マスター.ini");
+}
+
+// ---- A replacement that fails midway ----
+
+// Stands in for ReplaceFileW: makes the file moves that its documentation
+// gives for one failure, then fails with that code. Optionally it also holds
+// the replacement open without sharing, so that it cannot be moved either.
+struct FailingReplace {
+    static inline DWORD code = 0;
+    static inline bool holdReplacement = false;
+    static inline std::wstring backupSeen;
+    static inline HANDLE heldReplacement = INVALID_HANDLE_VALUE;
+
+    static bool move(LPCWSTR from, const std::wstring& to) {
+        return MoveFileExW(from, to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    }
+
+    static BOOL WINAPI call(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup) {
+        backupSeen = backup ? backup : L"";
+        // Without a backup name the old file is no longer under its name.
+        const std::wstring away = backup ? std::wstring(backup) : std::wstring(replaced) + L".gone";
+        switch (code) {
+        case ERROR_UNABLE_TO_REMOVE_REPLACED: // nothing moved
+            break;
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT: // with a backup: moved away and back
+            move(replaced, away);
+            if (backup)
+                move(away.c_str(), replaced);
+            break;
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: // the old file under another name
+            move(replaced, away);
+            break;
+        }
+        if (holdReplacement)
+            heldReplacement = CreateFileW(replacement, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        SetLastError(code);
+        return FALSE;
+    }
+};
+
+class FailedReplacement : public WindowsSettingsFile {
+protected:
+    void SetUp() override {
+        WindowsSettingsFile::SetUp();
+        replaceFileCall = &FailingReplace::call;
+    }
+    void TearDown() override {
+        replaceFileCall = systemReplace;
+        releaseReplacement();
+        WindowsSettingsFile::TearDown();
+    }
+    static void releaseReplacement() {
+        if (FailingReplace::heldReplacement != INVALID_HANDLE_VALUE)
+            CloseHandle(std::exchange(FailingReplace::heldReplacement, INVALID_HANDLE_VALUE));
+    }
+
+    const ReplaceFileCall systemReplace = replaceFileCall;
+};
+
+TEST_F(FailedReplacement, LeavesTheSettingsFileUnderItsNameWithTheNewText) {
+    struct Case {
+        const char* title;
+        DWORD code;
+        bool holdReplacement;
+        bool inPlace; // false: the new file took the old one's place
+    };
+    const Case cases[] = {
+        {"old file not removed: written in place", ERROR_UNABLE_TO_REMOVE_REPLACED, false, true},
+        {"new file not moved: written in place", ERROR_UNABLE_TO_MOVE_REPLACEMENT, false, true},
+        {"old file moved away: the new one moved in", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, false,
+         false},
+        {"old file moved away, the new one held: the old one back, written in place",
+         ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string name = "case" + std::to_string(n++) + ".ini";
+        const fs::path file = dir / name;
+        writeBytes(file, "; kept\r\n[Com]\r\nPortNo=3\r\n");
+        const std::uint64_t before = fileIdOf(file);
+        FailingReplace::code = c.code;
+        FailingReplace::holdReplacement = c.holdReplacement;
+        IniFile(file).writeInteger("Com", "PortNo", 12345);
+        EXPECT_EQ(readBytes(file), "; kept\r\n[Com]\r\nPortNo=12345\r\n");
+        EXPECT_EQ(fileIdOf(file) == before, c.inPlace);
+
+        // The backup name follows the temporaries' pattern.
+        const std::string backup = utf8(fs::path(FailingReplace::backupSeen).filename());
+        EXPECT_TRUE(backup.starts_with(name + ".tmp") && backup.size() == name.size() + 12)
+            << backup;
+        const std::set<std::string> names = namesOf(name);
+        if (!c.holdReplacement) {
+            EXPECT_EQ(names, std::set<std::string>{name});
+            continue;
+        }
+        // The held replacement could not be removed; once let go, the next
+        // save removes it.
+        EXPECT_EQ(names.size(), 2u);
+        releaseReplacement();
+        FailingReplace::holdReplacement = false;
+        IniFile(file).writeInteger("Com", "PortNo", 4);
+        EXPECT_EQ(readBytes(file), "; kept\r\n[Com]\r\nPortNo=4\r\n");
+        EXPECT_EQ(namesOf(name), std::set<std::string>{name});
+    }
+}
+
+// ---- Temporaries left behind ----
+
+TEST_F(WindowsSettingsFile, SaveRemovesTemporariesThatNoWriterHolds) {
+    const fs::path file = dir / "modbus-master.ini";
+    writeBytes(file, "[Com]\r\nPortNo=3\r\n");
+    const std::string abandoned = "modbus-master.ini.tmp0123ABCD";
+    const std::string live = "modbus-master.ini.tmpFFFF0000";
+    const std::set<std::string> notOurs = {
+        "modbus-master.ini.tmpXYZ", "modbus-master.ini.tmp0123ABCD0", "modbus-master.ini.old"};
+    for (const std::string& name : notOurs)
+        writeBytes(dir / name, "not a temporary of ours");
+    writeBytes(dir / abandoned, "left by a killed save");
+    writeBytes(dir / live, "being written");
+    {
+        // Held as a writer holds its temporary.
+        const Handle writer(CreateFileW((dir / live).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_NE(writer.get(), INVALID_HANDLE_VALUE);
+        IniFile(file).writeInteger("Com", "PortNo", 4);
+        std::set<std::string> expected = notOurs;
+        expected.insert({"modbus-master.ini", live});
+        EXPECT_EQ(namesOf("modbus-master.ini"), expected);
+    }
+    IniFile(file).writeInteger("Com", "PortNo", 5);
+    std::set<std::string> expected = notOurs;
+    expected.insert("modbus-master.ini");
+    EXPECT_EQ(namesOf("modbus-master.ini"), expected);
+    EXPECT_EQ(readBytes(file), "[Com]\r\nPortNo=5\r\n");
 }
 
 } // namespace
