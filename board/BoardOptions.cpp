@@ -28,11 +28,7 @@ std::optional<double> voltsIn(std::string_view option, std::string_view text) {
 }
 
 void setValue(BoardOptions& options, std::string_view name, std::string_view value) {
-    if (name == "--com")
-        options.com = numberOption(name, value, 1, 64, "a port number from 1 to 64");
-    else if (name == "--link")
-        options.link = pathOption(name, value);
-    else if (name == "--firmware")
+    if (name == "--firmware")
         options.firmware = pathOption(name, value);
     else if (name == "--di")
         options.diLevels = diLevelsIn(value);
@@ -48,16 +44,12 @@ BoardOptions parseBoardOptions(std::span<const std::string_view> args,
                                const std::string& defaultFirmware) {
     BoardOptions options;
     options.firmware = defaultFirmware;
-    bool comGiven = false;
     readOptions(
         args, {{"--timing", "--help"}, {"--com", "--link", "--firmware", "--di", "--a0", "--a1"}},
+        options,
         [&](std::string_view flag) { (flag == "--timing" ? options.timing : options.help) = true; },
-        [&](std::string_view name, std::string_view value) {
-            setValue(options, name, value);
-            comGiven = comGiven || name == "--com";
-        });
-    if (comGiven && !options.link.empty())
-        throw std::invalid_argument("--com and --link both name the link: give one of them");
+        [&](std::string_view name, std::string_view value) { setValue(options, name, value); });
+    requireOneLinkPlace(options);
     return options;
 }
 

@@ -1,15 +1,15 @@
 #pragma once
 // The emulated board's command line.
 
+#include "CommandLine.h"
+
 #include <array>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-struct BoardOptions {
-    int com = 64;         // link at ports/comN beside the executable
-    std::string link;     // link at this path instead
+struct BoardOptions : LinkOptions {
     std::string firmware; // the ELF to run
     // Levels of pins 2..5 as bits 0..3; none: one bit walking, a step a second.
     std::optional<int> diLevels;

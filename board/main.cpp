@@ -5,6 +5,7 @@
 #include "BoardOptions.h"
 #include "CommandLine.h"
 #include "EmulatedBoard.h"
+#include "FarEndWait.h"
 #include "PortLink.h"
 #include "SerialLine.h"
 #include "StopSignals.h"
@@ -17,7 +18,6 @@
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -46,9 +46,6 @@ void makeRaw(int fd) {
 constexpr microseconds busyTick{100};
 constexpr microseconds quietTick{2000};
 constexpr milliseconds busySpell{50};
-// With nobody at the far end of a pseudo-terminal, poll reports a hang-up at
-// once and for as long as it lasts: look again after this pause.
-constexpr microseconds farEndRecheck{20000};
 
 class Printer final : public BoardObserver {
 public:
@@ -77,11 +74,12 @@ private:
 
 class BoardRunner {
 public:
-    BoardRunner(EmulatedBoard& board, const World& world, const SerialLine& line)
-        : board_(board), world_(world), line_(line) {}
+    BoardRunner(EmulatedBoard& board, const World& world, const SerialLine& line,
+                const sigset_t& waitMask)
+        : board_(board), world_(world), line_(line), wait_(line, waitMask) {}
 
     // Calls listening once the firmware has switched its receiver on.
-    void run(const sigset_t& waitMask, const std::function<void()>& listening) {
+    void run(const std::function<void()>& listening) {
         bool heard = false;
         while (!stopRequested) {
             playWorld();
@@ -91,7 +89,10 @@ public:
                 listening();
             }
             deliver(board_.takeSent());
-            waitForLine(waitMask);
+            // With nobody at the far end the board goes on alone, as on a wire.
+            wait_.waitOnce(
+                steady_clock::now() + tick(),
+                [this](std::span<const std::uint8_t> bytes) { receive(bytes); }, [] {});
         }
     }
 
@@ -110,36 +111,14 @@ private:
             board_.setMillivolts(channel, world_.millivolts(channel, now));
     }
 
-    void waitForLine(const sigset_t& waitMask) {
-        const bool watching = !farEndAbsentSince_;
-        pollfd pfd{line_.fd(), POLLIN, 0};
-        const timespec timeout{0, duration_cast<nanoseconds>(tick()).count()};
-        const int ready = ppoll(&pfd, watching ? 1 : 0, &timeout, &waitMask);
-        if (ready < 0 && errno != EINTR)
-            throw std::system_error(errno, std::generic_category(), "waiting for the line");
-        if (farEndAbsentSince_ && steady_clock::now() >= *farEndAbsentSince_ + farEndRecheck)
-            farEndAbsentSince_.reset();
-        if (ready > 0)
-            takeFromLine(pfd.revents);
-    }
-
     microseconds tick() const {
         const bool busy = board_.hasTraffic() || steady_clock::now() - lastTraffic_ < busySpell;
         return busy ? busyTick : quietTick;
     }
 
-    void takeFromLine(short revents) {
-        if (revents & POLLIN) {
-            std::uint8_t block[512];
-            const ssize_t n = read(line_.fd(), block, sizeof block);
-            if (n > 0) {
-                board_.receive(std::span<const std::uint8_t>(block, static_cast<std::size_t>(n)));
-                lastTraffic_ = steady_clock::now();
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR)
-                farEndAbsentSince_ = steady_clock::now();
-        } else if (revents & (POLLHUP | POLLERR)) {
-            farEndAbsentSince_ = steady_clock::now();
-        }
+    void receive(std::span<const std::uint8_t> bytes) {
+        board_.receive(bytes);
+        lastTraffic_ = steady_clock::now();
     }
 
     // With nobody at the far end the bytes go nowhere, as on a wire nobody listens to.
@@ -154,8 +133,8 @@ private:
     EmulatedBoard& board_;
     const World& world_;
     const SerialLine& line_;
+    FarEndWait wait_;
     steady_clock::time_point start_ = steady_clock::now();
-    std::optional<steady_clock::time_point> farEndAbsentSince_;
     steady_clock::time_point lastTraffic_;
 };
 
@@ -163,14 +142,14 @@ int serve(const BoardOptions& options) {
     const sigset_t waitMask = catchStopSignals();
     const SerialLine line = SerialLine::openPseudoTerminal();
     makeRaw(line.fd());
-    const std::string path = options.link.empty() ? defaultLinkPath(options.com) : options.link;
+    const std::string path = linkPathOf(options);
     Printer printer(options.timing);
     EmulatedBoard board(options.firmware, printer);
     const World world(options);
     // The link appears once the firmware listens, so a master that finds it
     // loses no request to the board's start.
     std::optional<PortLink> link;
-    BoardRunner(board, world, line).run(waitMask, [&] {
+    BoardRunner(board, world, line, waitMask).run([&] {
         link.emplace(path, line.devicePath());
         std::cerr << "arduino-board: " << options.firmware
                   << " on an ATmega328P at 16 MHz, serial on " << link->path() << " -> "

@@ -2,10 +2,10 @@
 // How long bytes take on a serial line, for a slave that wants to behave on a
 // pseudo-terminal (where bytes otherwise move at once) as it would on a wire.
 
+#include "RtuLine.h"
+
 #include <chrono>
 #include <cstddef>
-
-enum class Parity { none, odd, even, mark, space };
 
 // One start bit, eight data bits, the parity bit if there is one, one stop bit.
 int bitsPerCharacter(Parity parity);

@@ -48,11 +48,7 @@ Parity parityIn(std::string_view text) {
 }
 
 void setValue(SimOptions& options, std::string_view name, std::string_view value) {
-    if (name == "--com")
-        options.com = numberOption(name, value, 1, 64, "a port number from 1 to 64");
-    else if (name == "--link")
-        options.link = pathOption(name, value);
-    else if (name == "--device")
+    if (name == "--device")
         options.device = pathOption(name, value);
     else if (name == "--id")
         options.unitId = numberOption(name, value, 1, 247, "a unit ID from 1 to 247");
@@ -69,21 +65,17 @@ void setValue(SimOptions& options, std::string_view name, std::string_view value
 
 SimOptions parseOptions(std::span<const std::string_view> args) {
     SimOptions options;
-    bool comGiven = false;
     readOptions(
         args,
         {{"--pace", "--help"},
          {"--com", "--link", "--device", "--id", "--base", "--baud", "--parity"}},
+        options,
         [&](std::string_view flag) { (flag == "--pace" ? options.pace : options.help) = true; },
-        [&](std::string_view name, std::string_view value) {
-            setValue(options, name, value);
-            comGiven = comGiven || name == "--com";
-        });
-    if (!options.device.empty() && (comGiven || !options.link.empty()))
+        [&](std::string_view name, std::string_view value) { setValue(options, name, value); });
+    if (!options.device.empty() && (options.comGiven || !options.link.empty()))
         throw std::invalid_argument("--device serves a serial device and makes no link: "
                                     "leave out --com and --link");
-    if (comGiven && !options.link.empty())
-        throw std::invalid_argument("--com and --link both name the link: give one of them");
+    requireOneLinkPlace(options);
     return options;
 }
 

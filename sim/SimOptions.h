@@ -1,15 +1,14 @@
 #pragma once
 // The simulator's command line.
 
+#include "CommandLine.h"
 #include "LineTiming.h"
 
 #include <span>
 #include <string>
 #include <string_view>
 
-struct SimOptions {
-    int com = 64;       // link at ports/comN beside the executable
-    std::string link;   // link at this path instead
+struct SimOptions : LinkOptions {
     std::string device; // serve this serial device instead of a pseudo-terminal
     int unitId = 1;
     int base = 0; // first register address of the block

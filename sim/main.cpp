@@ -3,6 +3,7 @@
 
 #include "ArduinoSlave.h"
 #include "CommandLine.h"
+#include "FarEndWait.h"
 #include "LineTiming.h"
 #include "PortLink.h"
 #include "SerialLine.h"
@@ -17,20 +18,14 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <poll.h>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <unistd.h>
 #include <vector>
 
 using namespace std::chrono;
 
 namespace {
-
-// With nobody at the far end of a pseudo-terminal, poll reports a hang-up at
-// once and for as long as it lasts: look again after this pause.
-constexpr microseconds farEndRecheck{20000};
 
 struct Outgoing {
     microseconds due;
@@ -45,15 +40,19 @@ void printServed(const Served& served) {
 
 class SlaveServer {
 public:
-    SlaveServer(const SimOptions& options, const SerialLine& line)
-        : options_(options), line_(line),
+    SlaveServer(const SimOptions& options, const SerialLine& line, const sigset_t& waitMask)
+        : options_(options), line_(line), wait_(line, waitMask),
           slave_(static_cast<std::uint8_t>(options.unitId),
                  static_cast<std::uint16_t>(options.base), options.baud, options.parity),
           paced_(options.baud, options.parity) {}
 
-    void run(const sigset_t& waitMask) {
+    void run() {
         while (!stopRequested) {
-            waitForLine(waitMask);
+            const auto deadline = nextDeadline();
+            wait_.waitOnce(
+                deadline ? std::optional(start_ + *deadline) : std::nullopt,
+                [this](std::span<const std::uint8_t> bytes) { takeBytes(bytes); },
+                [this] { loseFarEnd(); });
             const microseconds now = sinceStart();
             // Without pacing, bytes come as the master wrote them: no timing to go by.
             if (options_.pace)
@@ -74,41 +73,7 @@ private:
             consider(outbox_.front().due);
         if (options_.pace && slave_.hasPendingBytes())
             consider(lastByte_ + slave_.frameSilence());
-        if (farEndAbsentSince_)
-            consider(*farEndAbsentSince_ + farEndRecheck);
         return next;
-    }
-
-    void waitForLine(const sigset_t& waitMask) {
-        pollfd pfd{line_.fd(), POLLIN, 0};
-        const nfds_t watched = farEndAbsentSince_ ? 0 : 1;
-        timespec timeout{};
-        const auto deadline = nextDeadline();
-        if (deadline) {
-            const microseconds wait = std::max(*deadline - sinceStart(), microseconds(0));
-            timeout.tv_sec = static_cast<time_t>(wait.count() / 1'000'000);
-            timeout.tv_nsec = static_cast<long>(wait.count() % 1'000'000 * 1000);
-        }
-        const int ready = ppoll(&pfd, watched, deadline ? &timeout : nullptr, &waitMask);
-        if (ready < 0 && errno != EINTR)
-            throw std::system_error(errno, std::generic_category(), "waiting for the line");
-        if (farEndAbsentSince_ && sinceStart() >= *farEndAbsentSince_ + farEndRecheck)
-            farEndAbsentSince_.reset();
-        if (ready > 0 && pfd.revents)
-            takeFromLine(pfd.revents);
-    }
-
-    void takeFromLine(short revents) {
-        if (revents & POLLIN) {
-            std::uint8_t block[512];
-            const ssize_t n = read(line_.fd(), block, sizeof block);
-            if (n > 0)
-                takeBytes(std::span<const std::uint8_t>(block, static_cast<std::size_t>(n)));
-            else if (n < 0 && errno != EAGAIN && errno != EINTR)
-                loseFarEnd();
-        } else if (revents & (POLLHUP | POLLERR)) {
-            loseFarEnd();
-        }
     }
 
     void takeBytes(std::span<const std::uint8_t> bytes) {
@@ -135,7 +100,6 @@ private:
             throw std::runtime_error(line_.devicePath() + " failed or went away");
         slave_.lineSilence();
         outbox_.clear();
-        farEndAbsentSince_ = sinceStart();
     }
 
     void sendDueAnswers(microseconds now) {
@@ -158,12 +122,12 @@ private:
 
     const SimOptions& options_;
     const SerialLine& line_;
+    FarEndWait wait_;
     ArduinoSlave slave_;
     PacedLine paced_;
     steady_clock::time_point start_ = steady_clock::now();
     microseconds lastByte_{0};
     std::deque<Outgoing> outbox_;
-    std::optional<microseconds> farEndAbsentSince_;
 };
 
 std::string describe(const SimOptions& options, const std::string& where) {
@@ -183,12 +147,12 @@ int serve(const SimOptions& options) {
         std::cerr << "arduino-slave-sim: " << describe(options, options.device) << std::endl;
     } else {
         line.emplace(SerialLine::openPseudoTerminal());
-        const std::string path = options.link.empty() ? defaultLinkPath(options.com) : options.link;
+        const std::string path = linkPathOf(options);
         link = std::make_unique<PortLink>(path, line->devicePath());
         std::cerr << "arduino-slave-sim: "
                   << describe(options, link->path() + " -> " + line->devicePath()) << std::endl;
     }
-    SlaveServer(options, *line).run(waitMask);
+    SlaveServer(options, *line, waitMask).run();
     return 0;
 }
 

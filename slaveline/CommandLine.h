@@ -35,6 +35,26 @@ int numberOption(std::string_view option, std::string_view text, int lowest, int
 // Any text but the empty one.
 std::string pathOption(std::string_view option, std::string_view text);
 
+// Where a tool's port link goes: ports/comN beside the executable (--com N),
+// or a path of its own (--link PATH), never both.
+struct LinkOptions {
+    int com = 64;     // link at ports/comN beside the executable
+    std::string link; // link at this path instead
+    bool comGiven = false;
+};
+
+// readOptions for a tool that makes a port link: --com and --link (among the
+// valued names) go into link, every other option to onFlag or onValue.
+void readOptions(std::span<const std::string_view> args, const OptionNames& names,
+                 LinkOptions& link, const std::function<void(std::string_view flag)>& onFlag,
+                 const std::function<void(std::string_view name, std::string_view value)>& onValue);
+
+// Refuses --com given beside --link.
+void requireOneLinkPlace(const LinkOptions& options);
+
+// The link's path as the options name it (makes the port folder for --com).
+std::string linkPathOf(const LinkOptions& options);
+
 // A tool's main: reads the arguments after the program name with parse
 // (exit 2 on a bad one), prints usage() for --help (exit 0), else runs
 // serve(options), whose errors end the tool with exit 1.

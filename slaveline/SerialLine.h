@@ -2,7 +2,7 @@
 // The line the slave listens on: the master side of a fresh pseudo-terminal,
 // whose far end the Modbus master opens, or a real serial device.
 
-#include "LineTiming.h"
+#include "RtuLine.h"
 
 #include <string>
 

@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "PortLink.h"
 #include "TextConvert.h"
 
 #include <algorithm>
@@ -59,4 +60,29 @@ std::string pathOption(std::string_view option, std::string_view text) {
     if (text.empty())
         refuseOption(option, "a path", text);
     return std::string(text);
+}
+
+void readOptions(
+    std::span<const std::string_view> args, const OptionNames& names, LinkOptions& link,
+    const std::function<void(std::string_view flag)>& onFlag,
+    const std::function<void(std::string_view name, std::string_view value)>& onValue) {
+    readOptions(args, names, onFlag, [&](std::string_view name, std::string_view value) {
+        if (name == "--com") {
+            link.com = numberOption(name, value, 1, 64, "a port number from 1 to 64");
+            link.comGiven = true;
+        } else if (name == "--link") {
+            link.link = pathOption(name, value);
+        } else {
+            onValue(name, value);
+        }
+    });
+}
+
+void requireOneLinkPlace(const LinkOptions& options) {
+    if (options.comGiven && !options.link.empty())
+        throw std::invalid_argument("--com and --link both name the link: give one of them");
+}
+
+std::string linkPathOf(const LinkOptions& options) {
+    return options.link.empty() ? defaultLinkPath(options.com) : options.link;
 }
