@@ -4,8 +4,10 @@
 // midway, temporaries left behind, and paths beyond ASCII.
 
 #include "IniFile.h"
+#include "SettingsPlace.h"
 #include "WindowsReplace.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
@@ -315,6 +317,29 @@ TEST_F(WindowsSettingsFile, SaveRemovesTemporariesThatNoWriterHolds) {
     expected.insert("modbus-master.ini");
     EXPECT_EQ(namesOf("modbus-master.ini"), expected);
     EXPECT_EQ(readBytes(file), "[Com]\r\nPortNo=5\r\n");
+}
+
+// ---- Where a copy keeps its settings ----
+
+TEST_F(WindowsSettingsFile, TheInstallersMarkerMakesACopyInstalled) {
+    const fs::path executable = dir / "modbus-master.exe";
+    EXPECT_EQ(formOf(executable), installedBuild ? CopyForm::installed : CopyForm::portable);
+    writeBytes(dir / std::string(installedMarker), "");
+    EXPECT_EQ(formOf(executable), CopyForm::installed);
+    fs::create_directory(dir / "modbus-master.installed.d");
+    EXPECT_EQ(formOf(dir / "modbus-master.installed.d" / "x.exe"),
+              installedBuild ? CopyForm::installed : CopyForm::portable);
+}
+
+TEST_F(WindowsSettingsFile, UserFolderIsInTheRoamingApplicationData) {
+    const wchar_t* appData = _wgetenv(L"APPDATA");
+    ASSERT_NE(appData, nullptr);
+    EXPECT_EQ(userSettingsFolder(), fs::path(appData) / L"modbus-master");
+    const fs::path folder = dir / L"ユーザー" / L"modbus-master";
+    makeMissingFolders(folder);
+    EXPECT_TRUE(fs::is_directory(folder));
+    IniFile(folder / std::string(userSettingsFileName)).writeInteger("Com", "PortNo", 3);
+    EXPECT_EQ(readBytes(folder / "modbus-master.ini"), "[Com]\nPortNo=3\n");
 }
 
 } // namespace

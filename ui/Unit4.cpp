@@ -5,6 +5,7 @@
 #include "FieldText.h"
 #include "IniFile.h"
 #include "RegisterMap.h"
+#include "SettingsPlace.h"
 #include "StoredSettings.h"
 #include "TApdComPort.h"
 #include "TCheckListBox.h"
@@ -94,10 +95,14 @@ template <typename Handler> auto TForm4::guarded(Handler handler) {
     };
 }
 
+// A portable copy keeps both beside its executable; an installed one in the
+// user's own folder.
 TForm4::Environment TForm4::defaultEnvironment() {
-    const QString executable = QCoreApplication::applicationFilePath();
-    const auto iniPath = settingsPathFor(toPath(executable));
-    return {fromPath(iniPath), TApdComPort::defaultPortFolder()};
+    const auto executable = toPath(QCoreApplication::applicationFilePath());
+    if (formOf(executable) == CopyForm::portable)
+        return {fromPath(settingsPathFor(executable)), TApdComPort::defaultPortFolder()};
+    const auto folder = userSettingsFolder();
+    return {fromPath(folder / userSettingsFileName), fromPath(folder / portFolderName)};
 }
 
 TForm4::TForm4(const Environment& env, QWidget* parent)
@@ -289,6 +294,7 @@ void TForm4::saveSettings() {
     values.adrDec = startAddress;
     values.hex = ui->CheckBox1->isChecked();
     IniFile ini(toPath(environment.settingsPath));
+    makeMissingFolders(ini.path().parent_path()); // the user's folder, on the first save
     saveStoredSettings(ini, values);
 }
 

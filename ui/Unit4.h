@@ -26,7 +26,8 @@ class TForm4 : public QWidget {
     Q_OBJECT
 public:
     // Where the settings file and the port folder are; by default beside the
-    // executable.
+    // executable of a portable copy, in the user's own folder for an
+    // installed one (SettingsPlace.h).
     struct Environment {
         QString settingsPath;
         QString portFolder;
