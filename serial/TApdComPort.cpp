@@ -286,21 +286,22 @@ void TApdComPort::noticeError(int error) {
         QStringLiteral("%1 (%2) failed and has been closed.\n%3")
             .arg(com, port->portName(), port->errorString()),
         QStringLiteral("%1 (%2) was disconnected and has been closed.").arg(com, openedDevice),
-        error, lineHasHungUp(qintptr(port->handle()))};
+        lineHasHungUp(qintptr(port->handle()))};
     qCDebug(lcSerialPort).noquote() << "lost:" << lost.failed << (lost.hungUp ? "(hung up)" : "");
     QMetaObject::invokeMethod(
         this, [this, opening = openingNumber, lost] { reportLostDevice(opening, lost); },
         Qt::QueuedConnection);
 }
 
-// The device counts as gone when its line hung up, or when after a resource
-// error (Qt's word for the device failing under it) it is no longer there
-// once closed; that can only be checked once this program has let go of it.
+// The device counts as gone when its line hung up, or when after a failure it
+// is no longer there once closed; that can only be checked once this program
+// has let go of it. (A pulled adapter on Windows fails with a resource error,
+// a pseudo-terminal under wine with a write error.)
 void TApdComPort::reportLostDevice(unsigned opening, const LostDevice& lost) {
     bool gone = lost.hungUp;
     if (opening == openingNumber && deviceLost) {
         closeDevice();
-        gone = gone || (lost.error == QSerialPort::ResourceError && deviceHasGone(lost.device));
+        gone = gone || deviceHasGone(lost.device);
     }
     emit OnDeviceLost(gone ? lost.disconnected : lost.failed);
 }

@@ -91,7 +91,6 @@ private:
         QString device;       // the path it was opened by
         QString failed;       // the report when the device is still there
         QString disconnected; // the report when it has gone away
-        int error;            // Qt's kind of error
         bool hungUp;          // the line itself says the far end went away
     };
     void reportLostDevice(unsigned openingNumber, const LostDevice& lost);

@@ -362,7 +362,9 @@ TEST_F(Com9Test, DeviceGoneGivesTheBoxOnceAndTheNextReadIsSilent) {
     QTest::qWait(300);
     const std::vector<QMessageBox*> boxes = lostDeviceBoxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0]->text().startsWith("COM9 (")) << boxes[0]->text().toStdString();
+    EXPECT_EQ(boxes[0]->text().toStdString(),
+              "COM9 (\\\\.\\COM9) was disconnected and has been closed.")
+        << boxes[0]->text().toStdString();
     closeLostDeviceBoxes();
 
     click("BitBtn8"); // the device is still gone: silently nothing
