@@ -1,6 +1,7 @@
 #include "SimOptions.h"
 
 #include "CommandLine.h"
+#include "SettingsPlace.h"
 #include "SlaveBlock.h"
 #include "TextConvert.h"
 
@@ -76,6 +77,10 @@ SimOptions parseOptions(std::span<const std::string_view> args) {
         throw std::invalid_argument("--device serves a serial device and makes no link: "
                                     "leave out --com and --link");
     requireOneLinkPlace(options);
+    // Installed, the window finds its ports in the user's own folder: the
+    // default link goes there, not beside this program.
+    if (installedBuild && options.link.empty() && options.device.empty() && !options.help)
+        options.link = (madeUserPortFolder() / ("com" + std::to_string(options.com))).string();
     return options;
 }
 
@@ -92,7 +97,8 @@ std::string usageText() {
 A Modbus RTU slave that behaves like the Arduino board of the master window.
 It opens a pseudo-terminal and links it into the port folder beside this
 program (ports/comN), or serves a real serial device, until SIGINT or SIGTERM;
-then it removes its link.
+then it removes its link. Installed, the port folder is the window's own in
+the user's settings folder (~/.config/modbus-master/ports).
 
   --com N        link at ports/comN beside the executable, N 1..64 (default 64)
   --link PATH    link at PATH instead; an existing PATH is refused unless it
