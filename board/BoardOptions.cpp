@@ -54,6 +54,7 @@ BoardOptions parseBoardOptions(std::span<const std::string_view> args,
 }
 
 std::string boardUsageText(const std::string& defaultFirmware) {
+    const std::string highestPort = std::to_string(highestPortNumber);
     return R"(Usage: arduino-board [options]
 
 An emulated Arduino Uno (ATmega328P at 16 MHz) running the board's firmware.
@@ -63,7 +64,8 @@ the firmware set, each taking its character time both ways, and the emulated
 clock keeps in step with the wall clock, so the board's timing is a real
 board's. Runs until SIGINT, SIGTERM or SIGHUP; then it removes its link.
 
-  --com N          link at ports/comN beside the executable, N 1..64 (default 64)
+  --com N          link at ports/comN beside the executable, N 1..)" +
+           highestPort + " (default " + highestPort + R"()
   --link PATH      link at PATH instead; an existing PATH is refused unless it
                    is a link to a pseudo-terminal that no longer exists
   --firmware ELF   the firmware to run (default )" +

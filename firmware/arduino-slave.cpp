@@ -15,13 +15,13 @@ namespace {
 
 #if defined(SLAVE_PARITY_EVEN)
 constexpr uint8_t serialConfig = SERIAL_8E1;
-constexpr bool parity = true;
+constexpr Parity parity = Parity::even;
 #elif defined(SLAVE_PARITY_ODD)
 constexpr uint8_t serialConfig = SERIAL_8O1;
-constexpr bool parity = true;
+constexpr Parity parity = Parity::odd;
 #else
 constexpr uint8_t serialConfig = SERIAL_8N1;
-constexpr bool parity = false;
+constexpr Parity parity = Parity::none;
 #endif
 
 // Consecutive pins, by their first and count: a table of pins would take RAM.

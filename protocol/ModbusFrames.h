@@ -3,13 +3,14 @@
 // with their frame check.
 
 #include "ModbusRtu.h"
+#include "RtuLine.h"
 
 #include <array>
 #include <cstdint>
 #include <span>
 
 inline constexpr int txbufSize = 42;
-inline constexpr int requestLength = 8; // every request occupies txbuf[0..7]
+inline constexpr int requestLength = int(rtuRequestLength); // every request occupies txbuf[0..7]
 using TxBuffer = std::array<std::uint8_t, txbufSize>;
 
 // CRC-16 of Modbus RTU over the first count bytes of buffer (count <= 0 leaves

@@ -3,6 +3,7 @@
 #include "DeviceGone.h"
 #include "DeviceTuning.h"
 #include "PortMap.h"
+#include "RtuLine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,18 +27,19 @@ const char* const errorNoSuchPort = "ie_BadId - Specified comport doesn't exist"
 const char* const errorNoPortChosen = "The ComNumber property of the TApdComPort has not been set";
 
 QSerialPort::Parity qtParity(int parity) {
-    switch (parity) {
-    case 1:
+    switch (Parity(parity)) {
+    case Parity::odd:
         return QSerialPort::OddParity;
-    case 2:
+    case Parity::even:
         return QSerialPort::EvenParity;
-    case 3:
+    case Parity::mark:
         return QSerialPort::MarkParity;
-    case 4:
+    case Parity::space:
         return QSerialPort::SpaceParity;
-    default:
-        return QSerialPort::NoParity;
+    case Parity::none:
+        break;
     }
+    return QSerialPort::NoParity;
 }
 
 QSerialPort::StopBits qtStopBits(int stopBits) {
@@ -107,7 +109,7 @@ void TApdComPort::setDataBits(int value) {
 }
 
 void TApdComPort::setParity(int value) {
-    changeLineSetting(parity, value, 0, 4, "Parity",
+    changeLineSetting(parity, value, 0, highestParity, "Parity",
                       [this] { return port->setParity(qtParity(parity)); });
 }
 

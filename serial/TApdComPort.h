@@ -34,7 +34,7 @@ public:
     int DataBits() const { return dataBits; }
     void setDataBits(int value); // 7 or 8
     int Parity() const { return parity; }
-    void setParity(int value); // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    void setParity(int value); // a Parity of RtuLine.h: 0 none .. 4 space
     int StopBits() const { return stopBits; }
     void setStopBits(int value); // 1 or 2
     // Values outside those ranges (or a baud rate below 1) raise std::out_of_range.

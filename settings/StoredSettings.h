@@ -10,7 +10,7 @@ struct StoredSettings {
     std::int32_t portNo = 0;   // [Com] PortNo: n of "COM" n, 0 = none
     std::int32_t baud = 19200; // [Com] Baud
     std::int32_t dataBits = 8; // [Com] DataBits
-    std::int32_t parity = 0;   // [Com] Parity: 0 None .. 4 Space
+    std::int32_t parity = 0;   // [Com] Parity: a Parity of RtuLine.h, 0 None .. 4 Space
     std::int32_t stopBits = 1; // [Com] StopBits
     std::int32_t idNum = 1;    // [Modbus] IDNUM
     bool hex = false;          // [Modbus] HEX

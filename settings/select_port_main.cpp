@@ -3,27 +3,22 @@
 // port the file names afterwards. The run command uses it to point the
 // window at the simulated slave.
 
+#include "RtuLine.h"
 #include "StoredSettings.h"
 #include "TextConvert.h"
 
 #include <cstdio>
 #include <exception>
 
-namespace {
-
-constexpr std::int32_t highestPort = 64; // the window lists COM1 to COM64
-
-} // namespace
-
 int main(int argc, char* argv[]) {
     const std::int32_t n = argc == 3 ? strToIntDef(argv[2], 0) : 0;
-    if (n < 1 || n > highestPort) {
-        std::fprintf(stderr, "usage: select-port FILE N   (N from 1 to %d)\n", highestPort);
+    if (n < 1 || n > highestPortNumber) {
+        std::fprintf(stderr, "usage: select-port FILE N   (N from 1 to %d)\n", highestPortNumber);
         return 2;
     }
     try {
         IniFile ini(argv[1]);
-        std::printf("COM%d\n", selectPortUnlessNamed(ini, n, highestPort));
+        std::printf("COM%d\n", selectPortUnlessNamed(ini, n, highestPortNumber));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "select-port: %s\n", e.what());

@@ -1,13 +1,11 @@
 #include "LineTiming.h"
 
-#include "SlaveCore.h"
-
 #include <algorithm>
 
 using std::chrono::microseconds;
 
 int bitsPerCharacter(Parity parity) {
-    return rtuCharacterBits(parity != Parity::none);
+    return rtuCharacterBits(parity);
 }
 
 microseconds lineTime(int baud, Parity parity, std::size_t bytes) {

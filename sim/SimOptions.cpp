@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr std::array supportedBauds{150,  300,   600,   1200,  2400,  4800,
-                                    9600, 19200, 38400, 57600, 115200};
-
 constexpr std::array<std::pair<std::string_view, Parity>, 10> parityNames{{
     {"none", Parity::none},
     {"odd", Parity::odd},
@@ -30,11 +27,18 @@ constexpr std::array<std::pair<std::string_view, Parity>, 10> parityNames{{
     {"s", Parity::space},
 }};
 
+// "150 300 ... 115200"
+std::string baudList() {
+    std::string list;
+    for (const std::int32_t baud : lineBauds)
+        list += (list.empty() ? "" : " ") + std::to_string(baud);
+    return list;
+}
+
 int baudIn(std::string_view text) {
     const std::int32_t baud = strToIntDef(text, 0);
-    if (std::find(supportedBauds.begin(), supportedBauds.end(), baud) == supportedBauds.end())
-        refuseOption("--baud", "one of 150 300 600 1200 2400 4800 9600 19200 38400 57600 115200",
-                     text);
+    if (std::find(std::begin(lineBauds), std::end(lineBauds), baud) == std::end(lineBauds))
+        refuseOption("--baud", "one of " + baudList(), text);
     return baud;
 }
 
@@ -92,6 +96,7 @@ std::string_view parityName(Parity parity) {
 }
 
 std::string usageText() {
+    const std::string highestPort = std::to_string(highestPortNumber);
     return R"(Usage: arduino-slave-sim [options]
 
 A Modbus RTU slave that behaves like the Arduino board of the master window.
@@ -100,14 +105,16 @@ program (ports/comN), or serves a real serial device, until SIGINT or SIGTERM;
 then it removes its link. Installed, the port folder is the window's own in
 the user's settings folder (~/.config/modbus-master/ports).
 
-  --com N        link at ports/comN beside the executable, N 1..64 (default 64)
+  --com N        link at ports/comN beside the executable, N 1..)" +
+           highestPort + " (default " + highestPort + R"()
   --link PATH    link at PATH instead; an existing PATH is refused unless it
                  is a link to a pseudo-terminal that no longer exists
   --device PATH  serve this serial device (no link is made)
   --id N         unit ID, 1..247 (default 1); unit 0 is broadcast: writes
                  are carried out and not answered
   --base N       address of the first register, 0..65527 (default 0)
-  --baud N       150 300 600 1200 2400 4800 9600 19200 38400 57600 115200
+  --baud N       )" +
+           baudList() + R"(
                  (default 19200)
   --parity P     none, odd, even, mark or space (default none); 8 data bits,
                  1 stop bit

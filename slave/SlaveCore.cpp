@@ -8,7 +8,6 @@ namespace {
 constexpr size_t shortestRequest = 4;
 // Unit, function, address and quantity: what an answer to a multiple write echoes.
 constexpr size_t writeEchoHeader = 6;
-constexpr size_t writeSingleLength = 8;
 
 // Frame length for a layout "unit, function, fixed part, byte count at
 // countIndex, that many bytes, CRC".
@@ -39,7 +38,7 @@ size_t requestFrameLength(const uint8_t* head, size_t length) {
     case fcWriteSingleCoil:
     case fcWriteSingleRegister:
     case fcDiagnostics:
-        return 8;
+        return rtuRequestLength;
     case fcWriteMultipleCoils:
     case fcWriteMultipleRegisters:
         return countedLength(head, length, 6);
@@ -208,8 +207,8 @@ size_t SlaveCore::writeSingle(const uint8_t* request, uint8_t* answer) {
     if (const uint8_t refused = refusalOfWrite(address, value))
         return exception(request, refused, answer);
     store(address - base_, value);
-    memcpy(answer, request, writeSingleLength); // the answer echoes the request
-    return writeSingleLength;
+    memcpy(answer, request, rtuRequestLength); // the answer echoes the request
+    return rtuRequestLength;
 }
 
 // All or nothing: every register and value is checked before any is stored.

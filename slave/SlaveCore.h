@@ -29,6 +29,7 @@
 // Frames for other units count nowhere; exceptions are not line errors.
 
 #include "ModbusRtu.h"
+#include "RtuLine.h"
 #include "SlaveBlock.h"
 
 #include <stddef.h>
@@ -47,24 +48,11 @@ protected:
     ~SlaveIo() = default; // never deleted through this interface
 };
 
-// Start bit, data bits, parity bit if any, stop bits: 10 for 8N1, 11 for 8E1.
-constexpr uint8_t rtuCharacterBits(bool parity, uint8_t stopBits = 1) {
-    return static_cast<uint8_t>(1 + 8 + (parity ? 1 : 0) + stopBits);
-}
-
-// The quiet time that ends a frame: 3.5 character times, rounded up, and a
-// fixed 1750 us above 19200 baud, where 3.5 characters would be too short to
-// tell apart from the jitter of the sending side.
-constexpr uint32_t frameSilenceMicros(uint32_t baud, uint8_t characterBits) {
-    // In half bits, in 32 bits: the board has no 64-bit division to spare.
-    return baud > 19200 ? 1750 : (7UL * characterBits * 1000000UL + 2UL * baud - 1) / (2UL * baud);
-}
-
 struct SlaveConfig {
     uint8_t unitId = 1;
     uint16_t base = 0; // address of the block's first register
     uint32_t baud = 19200;
-    uint8_t characterBits = rtuCharacterBits(false); // 8N1
+    uint8_t characterBits = rtuCharacterBits(Parity::none); // 8N1
 };
 
 // The longest answer: all nine registers read.

@@ -68,7 +68,8 @@ void readOptions(
     const std::function<void(std::string_view name, std::string_view value)>& onValue) {
     readOptions(args, names, onFlag, [&](std::string_view name, std::string_view value) {
         if (name == "--com") {
-            link.com = numberOption(name, value, 1, 64, "a port number from 1 to 64");
+            link.com = numberOption(name, value, 1, highestPortNumber,
+                                    "a port number from 1 to " + std::to_string(highestPortNumber));
             link.comGiven = true;
         } else if (name == "--link") {
             link.link = pathOption(name, value);

@@ -3,6 +3,8 @@
 // "--name value" or "--name=value", and the values they take. Errors are
 // std::invalid_argument naming the option and what it takes.
 
+#include "RtuLine.h"
+
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -38,8 +40,8 @@ std::string pathOption(std::string_view option, std::string_view text);
 // Where a tool's port link goes: ports/comN beside the executable (--com N),
 // or a path of its own (--link PATH), never both.
 struct LinkOptions {
-    int com = 64;     // link at ports/comN beside the executable
-    std::string link; // link at this path instead
+    int com = highestPortNumber; // link at ports/comN beside the executable
+    std::string link;            // link at this path instead
     bool comGiven = false;
 };
 

@@ -16,23 +16,14 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+// The termios speed of each rate of lineBauds, in its order.
+constexpr std::array<speed_t, lineBaudCount> speeds{B150,  B300,   B600,   B1200,  B2400,  B4800,
+                                                    B9600, B19200, B38400, B57600, B115200};
+
 speed_t speedFor(int baud) {
-    constexpr std::array<std::pair<int, speed_t>, 11> speeds{{
-        {150, B150},
-        {300, B300},
-        {600, B600},
-        {1200, B1200},
-        {2400, B2400},
-        {4800, B4800},
-        {9600, B9600},
-        {19200, B19200},
-        {38400, B38400},
-        {57600, B57600},
-        {115200, B115200},
-    }};
-    for (const auto& [rate, speed] : speeds)
-        if (rate == baud)
-            return speed;
+    for (std::size_t i = 0; i < lineBaudCount; ++i)
+        if (lineBauds[i] == baud)
+            return speeds[i];
     throw std::invalid_argument("no line speed for " + std::to_string(baud) + " baud");
 }
 

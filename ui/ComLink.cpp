@@ -24,7 +24,7 @@ constexpr unsigned long pauseAfterRequestMs = 10;
 void discoverPorts(TApdComPort& port, QComboBox& portList) {
     port.setShowPortsInUse(false);
     portList.clear();
-    for (int n = 1; n <= highestMappedPort; ++n) {
+    for (int n = 1; n <= highestPortNumber; ++n) {
         if (!port.isPortAvailable(n))
             continue;
         addPortEntry(portList, n);

@@ -1,20 +1,27 @@
 #include "LineSettingLists.h"
 
+#include "RtuLine.h"
+
 #include <QComboBox>
-#include <initializer_list>
+#include <array>
+#include <span>
 
 namespace {
 
 // Entries that read as the numbers they carry.
-void fillNumbers(QComboBox& list, std::initializer_list<int> numbers) {
+void fillNumbers(QComboBox& list, std::span<const int> numbers) {
     list.clear();
     for (int number : numbers)
         list.addItem(QString::number(number), number);
     list.setCurrentIndex(-1);
 }
 
+// The parity list's entries, each carrying its Parity's number.
+constexpr std::array<const char*, highestParity + 1> parityNames{"None", "Odd", "Even", "Mark",
+                                                                 "Space"};
+
 // Named entries carrying 0, 1, 2, ... in their order.
-void fillNames(QComboBox& list, std::initializer_list<const char*> names) {
+void fillNames(QComboBox& list, std::span<const char* const> names) {
     list.clear();
     for (const char* name : names)
         list.addItem(QString::fromLatin1(name), list.count());
@@ -24,11 +31,10 @@ void fillNames(QComboBox& list, std::initializer_list<const char*> names) {
 } // namespace
 
 void fillLineSettingLists(const ComPortLists& lists) {
-    fillNumbers(*lists.ComboBox2,
-                {150, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200});
-    fillNumbers(*lists.ComboBox3, {7, 8});
-    fillNames(*lists.ComboBox4, {"None", "Odd", "Even", "Mark", "Space"});
-    fillNumbers(*lists.ComboBox5, {1, 2});
+    fillNumbers(*lists.ComboBox2, lineBauds);
+    fillNumbers(*lists.ComboBox3, std::array{7, 8});
+    fillNames(*lists.ComboBox4, parityNames);
+    fillNumbers(*lists.ComboBox5, std::array{1, 2});
 }
 
 void addPortEntry(QComboBox& portList, int n) {
