@@ -4,8 +4,8 @@
 // midway, temporaries left behind, and paths beyond ASCII.
 
 #include "IniFile.h"
+#include "NativeFile.h"
 #include "SettingsPlace.h"
-#include "WindowsReplace.h"
 
 #include <cstdlib>
 #include <fstream>
