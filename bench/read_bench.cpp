@@ -22,22 +22,18 @@
 #include "ModbusFrames.h"
 #include "PtyPair.h"
 #include "TApdComPort.h"
+#include "TimedRead.h"
 #include "Unit4.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QProcess>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,15 +43,11 @@ namespace {
 constexpr int repetitions = 200;
 constexpr int warmUpReads = 5;
 constexpr int settleMs = 5; // the window idles between reads, as between an operator's clicks
-constexpr int answerTimeoutMs = 2000;
 constexpr double designedPauseMs = 10.0; // the pause after sending a request
 constexpr int windowPort = 3;
 constexpr int bareSimulatorPort = 4;
 constexpr int unitId = 1;
-constexpr int startAddress = 9101;             // 0x238D
-constexpr std::size_t answerBytes = 5 + 2 * 9; // nine registers
-constexpr int pacedBaud = 19200;
-constexpr int bitsPerCharacter = 10; // 8N1
+constexpr int startAddress = 9101; // 0x238D
 constexpr double targetAddedMs = 1.0;
 constexpr double targetBoardAddedMs = 2.0;
 // The firmware's answer may start 3.5 characters after the request (the
@@ -77,66 +69,6 @@ std::string formatted(const char* format, double value) {
     std::snprintf(text, sizeof text, format, value);
     return text;
 }
-
-double lineTimeMs(std::size_t bytes, int baud) {
-    return double(bytes) * bitsPerCharacter * 1000.0 / baud;
-}
-
-// The window on COM3 of a temporary port folder, shown, with its settings in
-// a temporary file, reading from address.
-class WindowOnPort {
-public:
-    explicit WindowOnPort(const QTemporaryDir& dir, int address = startAddress) {
-        form = formIn(
-            dir, QStringLiteral("[Com]\nPortNo=%1\nBaud=%2\n[Modbus]\nIDNUM=%3\nHEX=1\nADRDEC=%4\n")
-                     .arg(windowPort)
-                     .arg(pacedBaud)
-                     .arg(unitId)
-                     .arg(address)
-                     .toUtf8());
-        form->show();
-        if (!QTest::qWaitForWindowExposed(form.get()))
-            throw std::runtime_error("the window was not shown");
-        echo = form->findChild<QLineEdit*>("Edit6");
-        readButton = form->findChild<QPushButton*>("BitBtn8");
-        if (!echo || !readButton)
-            throw std::runtime_error("the window has no Edit6 or BitBtn8");
-    }
-
-    // Milliseconds from the click on READ to the echo field showing a whole
-    // answer, and to the click's handler having returned; throws when no
-    // answer comes.
-    struct Timing {
-        double filled;
-        double handled;
-    };
-    Timing timedRead() {
-        QEventLoop loop;
-        std::optional<BenchClock::time_point> filled;
-        const auto watch =
-            QObject::connect(echo, &QLineEdit::textChanged, &loop, [&](const QString& text) {
-                if (text.size() == int(2 * answerBytes)) {
-                    filled = BenchClock::now();
-                    loop.quit();
-                }
-            });
-        QTimer::singleShot(answerTimeoutMs, &loop, &QEventLoop::quit);
-        const auto clicked = BenchClock::now();
-        QTest::mouseClick(readButton, Qt::LeftButton);
-        const auto handled = BenchClock::now();
-        if (!filled)
-            loop.exec();
-        QObject::disconnect(watch);
-        if (!filled)
-            throw std::runtime_error("the window showed no answer within 2 s");
-        return {millisecondsBetween(clicked, *filled), millisecondsBetween(clicked, handled)};
-    }
-
-private:
-    std::unique_ptr<TForm4> form;
-    QLineEdit* echo = nullptr;
-    QPushButton* readButton = nullptr;
-};
 
 struct SideBySide {
     std::vector<double> window;
@@ -172,7 +104,7 @@ void benchAgainstLibmodbus() {
     PtyPair barePair;
     LibmodbusSlave bareSlave(barePair.farEnd(), unitId, startAddress, slaveRegisters);
 
-    WindowOnPort window(dir);
+    WindowOnPort window(dir, windowPort, startAddress);
     BareLine bare(barePair.devicePath());
     const SideBySide times = measureSideBySide(window, bare);
 
@@ -264,7 +196,7 @@ void benchAgainstPacedSimulator(const QString& program) {
     LinkedSlave windowSimulator(program, arguments, portLink(dir, windowPort));
     LinkedSlave bareSimulator(program, arguments, portLink(dir, bareSimulatorPort));
 
-    WindowOnPort window(dir);
+    WindowOnPort window(dir, windowPort, startAddress);
     BareLine bare(bareSimulator.device);
     printAgainstTheLine("read, simulator paced at 19200 baud 8N1", measureSideBySide(window, bare),
                         "paced simulator", targetAddedMs);
@@ -294,7 +226,7 @@ void benchAgainstEmulatedBoard(const QString& program) {
     LinkedSlave windowBoard(program, {}, portLink(dir, windowPort));
     LinkedSlave bareBoard(program, {"--timing"}, portLink(dir, bareSimulatorPort), bareOutput);
 
-    WindowOnPort window(dir, boardAddress);
+    WindowOnPort window(dir, windowPort, boardAddress);
     BareLine bare(bareBoard.device);
     printAgainstTheLine(topic, measureSideBySide(window, bare, boardAddress), "emulated board",
                         targetBoardAddedMs);

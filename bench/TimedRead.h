@@ -1,0 +1,82 @@
+#pragma once
+// A READ timed end to end, as the READ benchmarks on Linux and under wine
+// take it: the window shown, its settings naming the port, the click on READ
+// to the echo field showing the whole answer.
+
+#include "BenchSupport.h"
+#include "FormInFolder.h"
+#include "Unit4.h"
+
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+constexpr int answerTimeoutMs = 2000;
+constexpr std::size_t answerBytes = 5 + 2 * 9; // nine registers
+constexpr int pacedBaud = 19200;
+constexpr int bitsPerCharacter = 10; // 8N1
+
+inline double lineTimeMs(std::size_t bytes, int baud) {
+    return double(bytes) * bitsPerCharacter * 1000.0 / baud;
+}
+
+// The window on COM port of a temporary folder's settings, shown, reading
+// unit 1 from address at the paced line's speed.
+class WindowOnPort {
+public:
+    WindowOnPort(const QTemporaryDir& dir, int port, int address) {
+        form = formIn(
+            dir, QStringLiteral("[Com]\nPortNo=%1\nBaud=%2\n[Modbus]\nIDNUM=1\nHEX=1\nADRDEC=%3\n")
+                     .arg(port)
+                     .arg(pacedBaud)
+                     .arg(address)
+                     .toUtf8());
+        form->show();
+        if (!QTest::qWaitForWindowExposed(form.get()))
+            throw std::runtime_error("the window was not shown");
+        echo = form->findChild<QLineEdit*>("Edit6");
+        readButton = form->findChild<QPushButton*>("BitBtn8");
+        if (!echo || !readButton)
+            throw std::runtime_error("the window has no Edit6 or BitBtn8");
+    }
+
+    // Milliseconds from the click on READ to the echo field showing a whole
+    // answer, and to the click's handler having returned; throws when no
+    // answer comes.
+    struct Timing {
+        double filled;
+        double handled;
+    };
+    Timing timedRead() {
+        QEventLoop loop;
+        std::optional<BenchClock::time_point> filled;
+        const auto watch =
+            QObject::connect(echo, &QLineEdit::textChanged, &loop, [&](const QString& text) {
+                if (text.size() == int(2 * answerBytes)) {
+                    filled = BenchClock::now();
+                    loop.quit();
+                }
+            });
+        QTimer::singleShot(answerTimeoutMs, &loop, &QEventLoop::quit);
+        const auto clicked = BenchClock::now();
+        QTest::mouseClick(readButton, Qt::LeftButton);
+        const auto handled = BenchClock::now();
+        if (!filled)
+            loop.exec();
+        QObject::disconnect(watch);
+        if (!filled)
+            throw std::runtime_error("the window showed no answer within 2 s");
+        return {millisecondsBetween(clicked, *filled), millisecondsBetween(clicked, handled)};
+    }
+
+private:
+    std::unique_ptr<TForm4> form;
+    QLineEdit* echo = nullptr;
+    QPushButton* readButton = nullptr;
+};
