@@ -21,6 +21,7 @@
 #include "LibmodbusSlave.h"
 #include "ModbusFrames.h"
 #include "PtyPair.h"
+#include "QtLinkedSlave.h"
 #include "TApdComPort.h"
 #include "TimedRead.h"
 #include "Unit4.h"
@@ -29,7 +30,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -121,43 +121,15 @@ void benchAgainstLibmodbus() {
                 "target under 1 ms: " + verdict(added < targetAddedMs));
 }
 
-// A slave program as a child process, linked at a path, its output to a
-// file; stopped on destruction.
-class LinkedSlave {
-public:
-    LinkedSlave(const QString& program, QStringList arguments, const QString& link,
-                const QString& output = QProcess::nullDevice()) {
-        process.setStandardOutputFile(output);
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(program, arguments << "--link" << link);
-        if (!process.waitForStarted(5000))
-            throw std::runtime_error("the slave did not start: " + program.toStdString());
-        for (int i = 0; i < 250 && !QFileInfo(link).isSymLink(); ++i)
-            QTest::qWait(20);
-        if (!QFileInfo(link).isSymLink())
-            throw std::runtime_error(program.toStdString() + " made no link at " +
-                                     link.toStdString());
-        device = QFileInfo(link).symLinkTarget().toStdString();
-    }
-    ~LinkedSlave() {
-        process.terminate();
-        if (!process.waitForFinished(3000))
-            process.kill();
-        process.waitForFinished(1000);
-    }
-    LinkedSlave(const LinkedSlave&) = delete;
-    LinkedSlave& operator=(const LinkedSlave&) = delete;
-
-    std::string device; // the pseudo-terminal the link leads to
-
-private:
-    QProcess process;
+// A slave program as a child process linked at port n of dir's port folder,
+// its output in dir/name.out; stopped on destruction.
+struct SlaveOnPort : QtLinkedSlave {
+    SlaveOnPort(const QString& program, const QStringList& arguments, const QTemporaryDir& dir,
+                int n, const std::string& name)
+        : QtLinkedSlave(program, arguments,
+                        QString::fromStdString(portLinkIn(dir.path().toStdString(), n).string()),
+                        dir.path(), name) {}
 };
-
-QString portLink(const QTemporaryDir& dir, int port) {
-    QDir().mkpath(dir.filePath("ports"));
-    return dir.filePath(QStringLiteral("ports/com%1").arg(port));
-}
 
 // The READ against the limit the line sets, and the bare round trip against a
 // second slave of the same kind.
@@ -193,11 +165,11 @@ void benchAgainstPacedSimulator(const QString& program) {
                                 QString::number(unitId),
                                 "--base",
                                 QString::number(startAddress)};
-    LinkedSlave windowSimulator(program, arguments, portLink(dir, windowPort));
-    LinkedSlave bareSimulator(program, arguments, portLink(dir, bareSimulatorPort));
+    SlaveOnPort windowSimulator(program, arguments, dir, windowPort, "window-simulator");
+    SlaveOnPort bareSimulator(program, arguments, dir, bareSimulatorPort, "bare-simulator");
 
     WindowOnPort window(dir, windowPort, startAddress);
-    BareLine bare(bareSimulator.device);
+    BareLine bare(bareSimulator.device());
     printAgainstTheLine("read, simulator paced at 19200 baud 8N1", measureSideBySide(window, bare),
                         "paced simulator", targetAddedMs);
 }
@@ -222,16 +194,16 @@ void benchAgainstEmulatedBoard(const QString& program) {
     const std::string topic = "read, emulated board at 19200 baud 8N1";
     constexpr int boardAddress = 0;
     QTemporaryDir dir;
-    const QString bareOutput = dir.filePath("bare-board.out");
-    LinkedSlave windowBoard(program, {}, portLink(dir, windowPort));
-    LinkedSlave bareBoard(program, {"--timing"}, portLink(dir, bareSimulatorPort), bareOutput);
+    SlaveOnPort windowBoard(program, {}, dir, windowPort, "window-board");
+    SlaveOnPort bareBoard(program, {"--timing"}, dir, bareSimulatorPort, "bare-board");
 
     WindowOnPort window(dir, windowPort, boardAddress);
-    BareLine bare(bareBoard.device);
+    BareLine bare(bareBoard.device());
     printAgainstTheLine(topic, measureSideBySide(window, bare, boardAddress), "emulated board",
                         targetBoardAddedMs);
 
-    const std::vector<double> cycles = turnaroundCycles(bareOutput);
+    const std::vector<double> cycles =
+        turnaroundCycles(QString::fromStdString(bareBoard.out.string()));
     const double turnaround = median(cycles);
     const double turnaroundMs = turnaround * 1000.0 / boardClockHz;
     const std::string of = "median of " + std::to_string(cycles.size());

@@ -5,6 +5,8 @@
 
 #include "FormInFolder.h"
 #include "Frames.h"
+#include "LibmodbusMaster.h"
+#include "QtLinkedSlave.h"
 #include "SlaveBlock.h"
 #include "TApdComPort.h"
 #include "TCheckListBox.h"
@@ -13,8 +15,6 @@
 #include "TextConvert.h"
 #include "Unit4.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
@@ -61,27 +61,19 @@ QStringList argumentsFor(Slave slave) {
             "--a0",       boardA0Volts,      "--a1", boardA1Volts};
 }
 
-// The slave as a child process linked at a path, its output in files;
+// The slave as a child process linked at a path, its output in files of dir;
 // stopped when destroyed.
-class SlaveProcess {
+class SlaveProcess : public QtLinkedSlave {
 public:
     SlaveProcess(Slave slave, const QTemporaryDir& dir, const QString& link)
         : SlaveProcess(slave, dir, link, argumentsFor(slave)) {}
     SlaveProcess(Slave slave, const QTemporaryDir& dir, const QString& link, QStringList arguments)
-        : out_(dir.filePath("slave.out")), err_(dir.filePath("slave.err")) {
-        process_.setStandardOutputFile(out_);
-        process_.setStandardErrorFile(err_);
-        process_.start(slave == Slave::board ? BOARD_EXECUTABLE : SIM_EXECUTABLE,
-                       arguments << "--link" << link);
-        if (!process_.waitForStarted(5000))
-            throw std::runtime_error(std::string("cannot start ") + nameOf(slave));
-        waitForLink(link);
-    }
-    ~SlaveProcess() { stop(); }
-    SlaveProcess(const SlaveProcess&) = delete;
-    SlaveProcess& operator=(const SlaveProcess&) = delete;
+        : QtLinkedSlave(slave == Slave::board ? BOARD_EXECUTABLE : SIM_EXECUTABLE, arguments, link,
+                        dir.path()) {}
 
-    QStringList outputLines() const { return fileText(out_).split('\n', Qt::SkipEmptyParts); }
+    QStringList outputLines() const {
+        return QString::fromStdString(outputText()).split('\n', Qt::SkipEmptyParts);
+    }
 
     // True once a line of the output ends in text, within timeout.
     bool waitForLineEnding(const QString& text, std::chrono::milliseconds timeout = 2s) const {
@@ -94,35 +86,6 @@ public:
             },
             static_cast<int>(timeout.count()));
     }
-
-private:
-    static QString fileText(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    void waitForLink(const QString& link) {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (!QFileInfo(link).exists()) {
-            const bool ended = process_.waitForFinished(10);
-            if (ended || std::chrono::steady_clock::now() > end) {
-                stop();
-                throw std::runtime_error("no link at " + link.toStdString() + ": " +
-                                         fileText(err_).toStdString());
-            }
-        }
-    }
-
-    void stop() {
-        process_.terminate();
-        if (!process_.waitForFinished(3000))
-            process_.kill();
-        process_.waitForFinished(1000);
-    }
-
-    QString out_;
-    QString err_;
-    QProcess process_;
 };
 
 // ---- the window against the slave ------------------------------------------------
@@ -138,8 +101,7 @@ void clickItemBox(TCheckListBox* list, int i) {
 
 // COM3 in the port folder of dir, the folder made.
 QString portLink(const QTemporaryDir& dir) {
-    QDir(dir.path()).mkpath("ports");
-    return dir.filePath(QString("ports/com%1").arg(windowPort));
+    return QString::fromStdString(portLinkIn(dir.path().toStdString(), windowPort).string());
 }
 
 // The window, shown offscreen, on COM3 of a temporary port folder where the
@@ -392,22 +354,9 @@ std::vector<Request> requestTable() {
 }
 
 // A libmodbus RTU master on the link, 19200 8N1, unit 1.
-class Master {
+class Master : public LibmodbusMaster {
 public:
-    explicit Master(const QString& link)
-        : ctx_(modbus_new_rtu(link.toLocal8Bit().constData(), 19200, 'N', 8, 1)) {
-        if (!ctx_)
-            throw std::runtime_error("modbus_new_rtu failed");
-        modbus_set_slave(ctx_, 1);
-        if (modbus_connect(ctx_) != 0)
-            throw std::runtime_error(std::string("modbus_connect: ") + modbus_strerror(errno));
-    }
-    ~Master() {
-        modbus_close(ctx_);
-        modbus_free(ctx_);
-    }
-    Master(const Master&) = delete;
-    Master& operator=(const Master&) = delete;
+    explicit Master(const QString& link) : LibmodbusMaster(link.toStdString()) {}
 
     // The whole answer, CRC included, or nothing when none comes.
     Bytes ask(const Request& request) {
@@ -415,9 +364,9 @@ public:
         const bool answerDue = !request.expected.empty();
         // A slave that answers does so within one line time; one that will not is
         // given ten times that, past the silence that ends a frame cut short.
-        modbus_set_response_timeout(ctx_, 0, answerDue ? 1'000'000 : 200'000);
+        modbus_set_response_timeout(ctx, 0, answerDue ? 1'000'000 : 200'000);
         std::uint8_t answer[MODBUS_RTU_MAX_ADU_LENGTH];
-        const int length = modbus_receive_confirmation(ctx_, answer);
+        const int length = modbus_receive_confirmation(ctx, answer);
         return length > 0 ? Bytes(answer, answer + length) : Bytes{};
     }
 
@@ -426,18 +375,16 @@ private:
         Bytes frame = request.frame;
         if (request.sending == Sending::whole) {
             // libmodbus puts its own CRC on a raw request.
-            modbus_send_raw_request(ctx_, frame.data(), static_cast<int>(frame.size() - 2));
+            modbus_send_raw_request(ctx, frame.data(), static_cast<int>(frame.size() - 2));
             return;
         }
         if (request.sending == Sending::badCrc)
             frame.back() ^= 0xFF;
         else
             frame.resize(5);
-        ASSERT_EQ(write(modbus_get_socket(ctx_), frame.data(), frame.size()),
+        ASSERT_EQ(write(modbus_get_socket(ctx), frame.data(), frame.size()),
                   static_cast<ssize_t>(frame.size()));
     }
-
-    modbus_t* ctx_;
 };
 
 std::vector<Bytes> answersFrom(Slave slave, const std::vector<Request>& table) {

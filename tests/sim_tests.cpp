@@ -3,8 +3,10 @@
 // as master.
 
 #include "ArduinoSlave.h"
+#include "ChildSlave.h"
 #include "Frames.h"
 #include "HexBytes.h"
+#include "LibmodbusMaster.h"
 #include "LineTiming.h"
 #include "ModbusReceiver.h"
 #include "RegisterMap.h"
@@ -16,7 +18,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,11 +25,9 @@
 #include <modbus.h>
 #include <optional>
 #include <random>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -564,98 +563,23 @@ public:
     fs::path path;
 };
 
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool isLink(const fs::path& path) {
     std::error_code ec;
     return fs::is_symlink(fs::symlink_status(path, ec));
 }
 
-// The real simulator, its output captured in files; killed if a test leaves it running.
-class SimProcess {
-public:
+// The real simulator, its output captured in folder/sim.out and sim.err.
+struct SimProcess : ChildSlave {
     SimProcess(const std::vector<std::string>& args, const fs::path& folder)
-        : out(folder / "sim.out"), err(folder / "sim.err") {
-        std::vector<char*> argv{const_cast<char*>(SIM_EXECUTABLE)};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        const int rc = posix_spawn(&pid, SIM_EXECUTABLE, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-            throw std::runtime_error("cannot start " SIM_EXECUTABLE);
-    }
-    ~SimProcess() {
-        if (!exitCode) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    // The exit code once the process has ended, waiting at most timeout.
-    std::optional<int> waitExit(std::chrono::milliseconds timeout = 10s) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (!exitCode && std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid)
-                exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            else
-                std::this_thread::sleep_for(5ms);
-        }
-        return exitCode;
-    }
-
-    // True once path is a link, false when the process ends or 10 s pass first.
-    bool waitForLink(const fs::path& path) {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (isLink(path) && fs::exists(path))
-                return true;
-            if (waitExit(0ms))
-                return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
-
-    std::optional<int> stop(int sig) {
-        kill(pid, sig);
-        return waitExit();
-    }
-
-    fs::path out, err;
-
-private:
-    pid_t pid = -1;
-    std::optional<int> exitCode;
+        : ChildSlave(SIM_EXECUTABLE, args, folder, "sim") {}
 };
 
-// A libmodbus RTU master on the link.
-class Master {
+// A libmodbus RTU master on the link, waiting up to 3 s for an answer.
+class Master : public LibmodbusMaster {
 public:
     Master(const fs::path& link, int unit, int baud = 19200, char parity = 'N')
-        : ctx(modbus_new_rtu(link.c_str(), baud, parity, 8, 1)) {
-        if (!ctx)
-            throw std::runtime_error("modbus_new_rtu failed");
-        modbus_set_slave(ctx, unit);
+        : LibmodbusMaster(link.string(), unit, baud, parity) {
         modbus_set_response_timeout(ctx, 3, 0);
-        if (modbus_connect(ctx) != 0)
-            throw std::runtime_error(std::string("modbus_connect: ") + modbus_strerror(errno));
-    }
-    ~Master() {
-        modbus_close(ctx);
-        modbus_free(ctx);
     }
 
     std::vector<std::uint16_t> read(int address, int count) {
@@ -671,8 +595,6 @@ public:
         EXPECT_EQ(request(ctx), -1);
         return errno;
     }
-
-    modbus_t* ctx;
 };
 
 TEST(SimExecutable, ServesLibmodbusAndRemovesItsLinkOnSigterm) {
