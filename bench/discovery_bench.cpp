@@ -3,7 +3,7 @@
 // devices (/dev/ttyACM*, /dev/ttyUSB*, /dev/ttyS*) that exist here count.
 
 #include "BenchSupport.h"
-#include "ComLink.h"
+#include "SerialSteps.h"
 #include "TApdComPort.h"
 
 #include <QApplication>

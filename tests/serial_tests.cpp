@@ -1,6 +1,5 @@
 // The serial component and the window's serial steps on real pseudo-terminals,
 // with libmodbus as the slave at the far end where a real peer matters.
-#include "ComLink.h"
 #include "ErrorBoxWatcher.h"
 #include "Frames.h"
 #include "LibmodbusSlave.h"
@@ -9,6 +8,7 @@
 #include "PtyPair.h"
 #include "RequestedLineSettings.h"
 #include "SelectPortDialog.h"
+#include "SerialSteps.h"
 #include "TApdComPort.h"
 #include "TextConvert.h"
 
@@ -91,6 +91,14 @@ struct WindowLists {
     }
 
     ComPortLists lists() { return {&port, &baud, &dataBits, &parity, &stopBits}; }
+
+    // The request transmission as the window runs it: the request sent shows in the echo.
+    bool transmit(TApdComPort& component, const TxBuffer& txbuf, MbReceiver& rx) {
+        const auto sent = transmitRequest(component, lists(), txbuf, rx);
+        if (sent)
+            echo.setText(requestEcho(*sent));
+        return sent.has_value();
+    }
 };
 
 // Takes every notification's bytes the way the window's handler does.
@@ -334,7 +342,7 @@ TEST_F(SerialLink, TwoRequestsOpenOnceAndCloseThenReopenWithCurrentSettings) {
     MbReceiver rx;
     const TxBuffer txbuf = readRequestBuffer(1, 0x238D);
 
-    ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
+    ASSERT_TRUE(w.transmit(port, txbuf, rx));
     EXPECT_EQ(w.echo.text(), "0103238D00091E63");
     EXPECT_EQ(pty.readFarEnd(8, 2s), requestOf(txbuf));
 
@@ -343,7 +351,7 @@ TEST_F(SerialLink, TwoRequestsOpenOnceAndCloseThenReopenWithCurrentSettings) {
     pty.writeFarEnd(unread);
     ASSERT_TRUE(waitFor([&] { return port.InBuffUsed() == 3; }));
     rx.rxIndex = 5;
-    ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
+    ASSERT_TRUE(w.transmit(port, txbuf, rx));
     EXPECT_EQ(rx.rxIndex, 0);
     EXPECT_EQ(port.InBuffUsed(), 3);
     EXPECT_EQ(pty.readFarEnd(8, 2s), requestOf(txbuf));
@@ -355,7 +363,7 @@ TEST_F(SerialLink, TwoRequestsOpenOnceAndCloseThenReopenWithCurrentSettings) {
 
     w.choose("115200", "7", "Even", "2");
     forgetLineSettingRequests();
-    ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
+    ASSERT_TRUE(w.transmit(port, txbuf, rx));
     EXPECT_TRUE(port.Open());
     const termios t = pty.lineSettings();
     EXPECT_EQ(cfgetospeed(&t), speed_t(B115200));
@@ -530,7 +538,7 @@ TEST_F(SerialLink, OpeningAHeldOrMissingPortRaisesTheComponentsError) {
     w.usePort(3);
     MbReceiver rx;
     try {
-        transmitRequest(port, w.lists(), readRequestBuffer(1, 0), rx, w.echo);
+        w.transmit(port, readRequestBuffer(1, 0), rx);
         ADD_FAILURE() << "the opening error did not reach the caller";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "ie_Open - device already open");
@@ -551,10 +559,10 @@ TEST_F(SerialLink, NewPortNumberOnAnOpenPortMovesToTheNewDevice) {
     MbReceiver rx;
     const TxBuffer txbuf = readRequestBuffer(7, 0x0100);
 
-    ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
+    ASSERT_TRUE(w.transmit(port, txbuf, rx));
     EXPECT_EQ(first.readFarEnd(8, 2s), requestOf(txbuf));
     w.usePort(5);
-    ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
+    ASSERT_TRUE(w.transmit(port, txbuf, rx));
     EXPECT_EQ(second.readFarEnd(8, 2s), requestOf(txbuf));
     EXPECT_TRUE(first.drainFarEnd(50ms).empty());
 
@@ -576,7 +584,7 @@ TEST_F(SerialLink, FailedOpeningInTheTransmissionLeavesTheEchoEmptyAndReportsFai
         w.usePort(n);
         MbReceiver rx;
         rx.rxIndex = 4;
-        EXPECT_FALSE(transmitRequest(port, w.lists(), readRequestBuffer(1, 0), rx, w.echo)) << n;
+        EXPECT_FALSE(w.transmit(port, readRequestBuffer(1, 0), rx)) << n;
         EXPECT_TRUE(w.echo.text().isEmpty()) << n;
         EXPECT_EQ(rx.rxIndex, 4) << n;
         EXPECT_FALSE(port.Open()) << n;
@@ -628,7 +636,7 @@ TEST_F(SerialLink, LostDeviceIsReportedOnceClosedAndTheNextRequestOpensAgain) {
     w.usePort(2);
     MbReceiver rx;
     const TxBuffer txbuf = readRequestBuffer(1, 0x238D);
-    ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
+    ASSERT_TRUE(w.transmit(port, txbuf, rx));
     ASSERT_EQ(first->readFarEnd(8, 2s), requestOf(txbuf));
 
     first->closeFarEnd();
@@ -648,12 +656,12 @@ TEST_F(SerialLink, LostDeviceIsReportedOnceClosedAndTheNextRequestOpensAgain) {
     fs::remove(folder() / "com2");
     fs::create_symlink("/nonexistent/ttyUSB0", folder() / "com2");
     w.echo.clear();
-    EXPECT_FALSE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
+    EXPECT_FALSE(w.transmit(port, txbuf, rx));
     EXPECT_TRUE(w.echo.text().isEmpty());
 
     PtyPair second;
     second.linkAs(folder(), 2);
-    ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
+    ASSERT_TRUE(w.transmit(port, txbuf, rx));
     EXPECT_EQ(second.readFarEnd(8, 2s), requestOf(txbuf));
     EXPECT_EQ(w.echo.text(), "0103238D00091E63");
     EXPECT_EQ(lostDeviceBoxes().size(), 1u);
@@ -772,7 +780,7 @@ TEST_F(SerialLink, SelectPortDialogOkOpensTheChosenPortWhileEventsGoOn) {
     WindowLists w; // no port entry selected: ComNumber stays 0
     MbReceiver rx;
     const TxBuffer txbuf = readRequestBuffer(1, 0x238D);
-    ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, rx, w.echo));
+    ASSERT_TRUE(w.transmit(port, txbuf, rx));
 
     EXPECT_TRUE(answer.sawDialog);
     EXPECT_FALSE(answer.gaveUp);
@@ -807,7 +815,7 @@ TEST_F(SerialLink, SelectPortDialogCancelSendsNothing) {
         DialogAnswer answer("cancelButton", 2);
         WindowLists w;
         MbReceiver rx;
-        EXPECT_FALSE(transmitRequest(port, w.lists(), readRequestBuffer(1, 0), rx, w.echo));
+        EXPECT_FALSE(w.transmit(port, readRequestBuffer(1, 0), rx));
         EXPECT_TRUE(answer.sawDialog);
         EXPECT_TRUE(w.echo.text().isEmpty());
     }
@@ -844,7 +852,7 @@ TEST_F(SerialLink, LibmodbusSlaveAnswersOurReadAndTheReceiverDecodesIt) {
     ReceiverOnPort receiver(port);
 
     const TxBuffer txbuf = readRequestBuffer(1, slaveAddress);
-    ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, receiver.rx, w.echo));
+    ASSERT_TRUE(w.transmit(port, txbuf, receiver.rx));
     EXPECT_EQ(w.echo.text(), "0103238D00091E63");
     ASSERT_TRUE(waitFor([&] { return receiver.lastComplete() != nullptr; }));
 
@@ -862,8 +870,7 @@ TEST_F(SerialLink, LibmodbusSlaveAnswersOurReadAndTheReceiverDecodesIt) {
 
     // An address the slave does not hold: its exception answer comes back.
     receiver.reports.clear();
-    ASSERT_TRUE(transmitRequest(port, w.lists(), readRequestBuffer(1, slaveAddress + 1),
-                                receiver.rx, w.echo));
+    ASSERT_TRUE(w.transmit(port, readRequestBuffer(1, slaveAddress + 1), receiver.rx));
     ASSERT_TRUE(waitFor([&] { return receiver.lastComplete() != nullptr; }));
     EXPECT_EQ(receiver.rx.mbFuncCode, 0x83);
     EXPECT_EQ(receiver.rx.mbErrorCode, 2);
@@ -877,15 +884,14 @@ TEST_F(SerialLink, LibmodbusSlaveTakesOurWriteAndEchoesIt) {
 
     TxBuffer txbuf{};
     buildWriteRequest(txbuf, 1, slaveAddress, 2, 200);
-    ASSERT_TRUE(transmitRequest(port, w.lists(), txbuf, receiver.rx, w.echo));
+    ASSERT_TRUE(w.transmit(port, txbuf, receiver.rx));
     ASSERT_TRUE(waitFor([&] { return receiver.lastComplete() != nullptr; }));
     EXPECT_EQ(*receiver.lastComplete()->echoText, bytesToHex(requestBytes(txbuf)));
     EXPECT_EQ(w.echo.text().toStdString(), bytesToHex(requestBytes(txbuf)));
     EXPECT_EQ(slave.holdingRegister(2), 200);
 
     receiver.reports.clear();
-    ASSERT_TRUE(
-        transmitRequest(port, w.lists(), readRequestBuffer(1, slaveAddress), receiver.rx, w.echo));
+    ASSERT_TRUE(w.transmit(port, readRequestBuffer(1, slaveAddress), receiver.rx));
     ASSERT_TRUE(waitFor([&] { return receiver.lastComplete() != nullptr; }));
     ASSERT_TRUE(receiver.lastComplete()->readResult);
     EXPECT_EQ(receiver.lastComplete()->readResult->cells[2].decimal, "200");

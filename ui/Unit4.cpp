@@ -1,10 +1,10 @@
 #include "Unit4.h"
 
-#include "ComLink.h"
 #include "ErrorBox.h"
 #include "FieldText.h"
 #include "IniFile.h"
 #include "RegisterMap.h"
+#include "SerialSteps.h"
 #include "SettingsPlace.h"
 #include "StoredSettings.h"
 #include "TApdComPort.h"
@@ -305,7 +305,10 @@ ComPortLists TForm4::comPortLists() const {
 }
 
 bool TForm4::transmit() {
-    return transmitRequest(*ApdComPort1, comPortLists(), txbuf, receiver, *ui->Edit5);
+    const auto sent = transmitRequest(*ApdComPort1, comPortLists(), txbuf, receiver);
+    if (sent)
+        showFromStart(*ui->Edit5, requestEcho(*sent));
+    return sent.has_value();
 }
 
 void TForm4::Button1Click() {

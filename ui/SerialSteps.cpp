@@ -1,13 +1,11 @@
-#include "ComLink.h"
+#include "SerialSteps.h"
 
-#include "FieldText.h"
 #include "PortMap.h"
 #include "SelectPortDialog.h"
 #include "TApdComPort.h"
 #include "TextConvert.h"
 
 #include <QComboBox>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
@@ -46,24 +44,27 @@ void setComPortParams(TApdComPort& port, const ComPortLists& lists) {
         port.setStopBits(*bits);
 }
 
-bool transmitRequest(TApdComPort& port, const ComPortLists& lists, const TxBuffer& txbuf,
-                     MbReceiver& rx, QLineEdit& transmitEcho) {
+std::optional<SentRequest> transmitRequest(TApdComPort& port, const ComPortLists& lists,
+                                           const TxBuffer& txbuf, MbReceiver& rx) {
     setComPortParams(port, lists);
     // The request as built: handlers that run while the opening waits for the
     // port-selection dialog (a refresh tick) may build another one in txbuf.
-    std::array<std::uint8_t, requestLength> request;
+    SentRequest request;
     std::ranges::copy(requestBytes(txbuf), request.begin());
     try {
         port.setOpen(true);
         resetForRequest(rx);
         port.PutBlock(request.data(), int(request.size()));
         QThread::msleep(pauseAfterRequestMs);
-        showFromStart(transmitEcho, QString::fromStdString(bytesToHex(request)));
-        return true;
+        return request;
     } catch (const std::exception&) {
         // Opening and queueing failures end the request without a message.
-        return false;
+        return std::nullopt;
     }
+}
+
+QString requestEcho(const SentRequest& request) {
+    return QString::fromStdString(bytesToHex(request));
 }
 
 void closePort(TApdComPort& port) {

@@ -8,8 +8,12 @@
 #include "ModbusFrames.h"
 #include "ModbusReceiver.h"
 
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+
 class QComboBox;
-class QLineEdit;
 class TApdComPort;
 
 // Lists in-use ports off, tests ports 1 to 64, fills the port list with
@@ -21,11 +25,18 @@ void discoverPorts(TApdComPort& port, QComboBox& portList);
 // opened) go to the caller.
 void setComPortParams(TApdComPort& port, const ComPortLists& lists);
 
+// The request as it left: txbuf[0..7] at the moment of sending.
+using SentRequest = std::array<std::uint8_t, requestLength>;
+
 // The request transmission sequence for txbuf[0..7]. Errors of applying the
 // line settings go to the caller; errors of opening and queueing end the
-// sequence silently and give false. After success Edit5 shows the request.
-bool transmitRequest(TApdComPort& port, const ComPortLists& lists, const TxBuffer& txbuf,
-                     MbReceiver& rx, QLineEdit& transmitEcho);
+// sequence silently and give nothing. After success it gives the request
+// sent, which the window shows in Edit5.
+std::optional<SentRequest> transmitRequest(TApdComPort& port, const ComPortLists& lists,
+                                           const TxBuffer& txbuf, MbReceiver& rx);
+
+// The transmit echo: two upper-case hexadecimal digits a byte, no separators.
+QString requestEcho(const SentRequest& request);
 
 // The Close button: closes the port when it is open.
 void closePort(TApdComPort& port);
