@@ -10,6 +10,7 @@
 #include "TUpDown.h"
 #include "Unit4.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,9 +28,30 @@
 
 namespace {
 
+// What Qt's model tester finds wrong while a test runs. It only warns by
+// default; the window tests fail on any such warning.
+QStringList modelFaults;
+QtMessageHandler otherMessages = nullptr;
+
+void collectModelFaults(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (context.category && QByteArray(context.category) == "qt.modeltest")
+        modelFaults << text;
+    else if (otherMessages)
+        otherMessages(type, context, text);
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
+
+    void SetUp() override {
+        modelFaults.clear();
+        otherMessages = qInstallMessageHandler(collectModelFaults);
+    }
+    void TearDown() override {
+        qInstallMessageHandler(otherMessages);
+        EXPECT_TRUE(modelFaults.isEmpty()) << modelFaults.join('\n').toStdString();
+    }
 
     QString iniPath() const { return dir.filePath("modbus-master.ini"); }
     TForm4::Environment environment() const { return {iniPath(), dir.filePath("ports")}; }
@@ -45,9 +67,13 @@ protected:
     }
 
     // A request without a port would ask for one; these tests cancel that.
+    // The grid's model runs under Qt's model tester as long as the window lives.
     std::unique_ptr<TForm4> makeForm() {
         auto form = std::make_unique<TForm4>(environment());
         form->ApdComPort1->selectPort = [] { return 0; };
+        QAbstractItemModel* model = form->findChild<TStringGrid*>("StringGrid1")->model();
+        new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::Warning,
+                                     model);
         return form;
     }
 

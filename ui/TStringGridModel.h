@@ -1,0 +1,64 @@
+#pragma once
+// The string grid's cells as a Qt table model: the text of every cell kept by
+// (column, row), rows beyond the visible ones included, with fixed header rows
+// and columns that are neither selectable nor editable.
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QString>
+
+class TStringGridModel : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int cols = 5, rows = 5, fixedCols = 1, fixedRows = 1;
+    QHash<quint64, QString> cells; // keyed by (col, row), kept for every row
+
+    static quint64 key(int col, int row) { return (quint64(quint32(col)) << 32) | quint32(row); }
+    bool isFixed(int col, int row) const { return col < fixedCols || row < fixedRows; }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : rows;
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : cols;
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DisplayRole || role == Qt::EditRole)
+            return cells.value(key(index.column(), index.row()));
+        return {};
+    }
+
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        if (role != Qt::EditRole)
+            return false;
+        setCell(index.column(), index.row(), value.toString());
+        return true;
+    }
+
+    void setCell(int col, int row, const QString& text) {
+        QString& cell = cells[key(col, row)];
+        if (cell == text)
+            return;
+        cell = text;
+        if (col < cols && row < rows)
+            emit dataChanged(index(row, col), index(row, col), {Qt::DisplayRole, Qt::EditRole});
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        // Fixed cells are headers: not selectable, never current.
+        if (isFixed(index.column(), index.row()))
+            return Qt::NoItemFlags;
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+    }
+
+    void reshape(int c, int r, int fc, int fr) {
+        beginResetModel();
+        cols = c;
+        rows = r;
+        fixedCols = fc;
+        fixedRows = fr;
+        endResetModel();
+    }
+};
