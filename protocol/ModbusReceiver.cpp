@@ -1,6 +1,7 @@
 #include "ModbusReceiver.h"
 
 #include "ModbusRtu.h"
+#include "SlaveBlock.h"
 #include "TextConvert.h"
 
 #include <algorithm>
@@ -51,10 +52,10 @@ ReadResult decodeRegisters(MbReceiver& rx) {
     for (int i = 0; i < count; ++i) {
         const std::uint16_t value = rtuWord(&rx.rxBuf[3 + 2 * i]);
         rx.readData[i] = value;
-        result.cells.push_back({i + 1, intToStr(value), intToHex(value, 4), i >= 1 && i <= 3});
+        result.cells.push_back({i + 1, intToStr(value), intToHex(value, 4), isWritableOffset(i)});
     }
-    result.diBits = rx.readData[0];
-    result.doBits = rx.readData[1];
+    result.diBits = rx.readData[diOffset];
+    result.doBits = rx.readData[doOffset];
     return result;
 }
 

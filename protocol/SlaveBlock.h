@@ -15,6 +15,11 @@ constexpr int receiveCountOffset = 6;
 constexpr int sendCountOffset = 7;
 constexpr int errorCountOffset = 8;
 
+// The registers a master may write: the outputs and the two PWM values.
+constexpr bool isWritableOffset(int offset) {
+    return offset == doOffset || offset == pwm10Offset || offset == pwm11Offset;
+}
+
 constexpr int doMaximum = 0x0F;       // pins 6..9 only
 constexpr int pwmMaximum = 255;       // the duty of analogWrite
 constexpr int analogueMaximum = 1023; // the 10-bit converter

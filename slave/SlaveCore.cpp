@@ -17,10 +17,6 @@ size_t countedLength(const uint8_t* head, size_t length, size_t countIndex) {
     return countIndex + 1 + head[countIndex] + rtuCrcLength;
 }
 
-bool writable(int32_t offset) {
-    return offset == doOffset || offset == pwm10Offset || offset == pwm11Offset;
-}
-
 uint16_t writeLimit(int32_t offset) {
     return offset == doOffset ? doMaximum : pwmMaximum;
 }
@@ -233,7 +229,7 @@ size_t SlaveCore::writeMultiple(const uint8_t* request, uint8_t* answer) {
 // a write that may go ahead.
 uint8_t SlaveCore::refusalOfWrite(int32_t address, uint16_t value) const {
     const int32_t offset = address - base_;
-    if (offset < 0 || offset >= readQuantity || !writable(offset))
+    if (offset < 0 || offset >= readQuantity || !isWritableOffset(offset))
         return exIllegalDataAddress;
     if (value > writeLimit(offset))
         return exIllegalDataValue;
