@@ -20,30 +20,41 @@ std::string requestHex(const TxBuffer& txbuf) {
 
 // Frames with the CRC libmodbus 3.1.6 put behind them: each frame sent with
 // modbus_send_raw_request on a pseudo-terminal, its bytes read at the far end.
-TEST(MbCrc16, AgreesWithLibmodbus) {
-    auto run = [](int from, std::size_t count) {
-        Bytes bytes(count);
-        for (std::size_t i = 0; i < count; ++i)
-            bytes[i] = static_cast<std::uint8_t>(from + i);
-        return bytes;
-    };
-    const struct {
-        const char* what;
-        Bytes frame;
-        const char* crcOnWire;
-    } cases[] = {
-        {"two bytes", fromHex("0102"), "81E1"},
-        {"a multiple write", fromHex("011000010003060005001100FF"), "6B00"},
-        {"bytes 00..C7", run(0x00, 200), "0CE2"},
-        {"bytes 38..FF", run(0x38, 200), "B2BE"},
-        {"200 times FF", Bytes(200, 0xFF), "2835"},
-        {"200 times 00", Bytes(200, 0x00), "F792"},
-    };
-    for (const auto& c : cases) {
-        const std::uint16_t crc = mbCrc16(c.frame, static_cast<int>(c.frame.size()));
-        EXPECT_EQ(intToHex(crc, 4), c.crcOnWire) << c.what;
-    }
+Bytes byteRun(int from, std::size_t count) {
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>(from + i);
+    return bytes;
 }
+
+struct CrcCase {
+    const char* name;
+    Bytes frame;
+    const char* crcOnWire;
+};
+
+// A case's name for the test's own name: letters and digits only.
+template <typename Case> std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+class MbCrc16AgreesWithLibmodbus : public ::testing::TestWithParam<CrcCase> {};
+
+TEST_P(MbCrc16AgreesWithLibmodbus, On) {
+    const CrcCase& c = GetParam();
+    const std::uint16_t crc = mbCrc16(c.frame, static_cast<int>(c.frame.size()));
+    EXPECT_EQ(intToHex(crc, 4), c.crcOnWire);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, MbCrc16AgreesWithLibmodbus,
+                         ::testing::Values(CrcCase{"TwoBytes", fromHex("0102"), "81E1"},
+                                           CrcCase{"AMultipleWrite",
+                                                   fromHex("011000010003060005001100FF"), "6B00"},
+                                           CrcCase{"Bytes00ToC7", byteRun(0x00, 200), "0CE2"},
+                                           CrcCase{"Bytes38ToFF", byteRun(0x38, 200), "B2BE"},
+                                           CrcCase{"TwoHundredTimesFF", Bytes(200, 0xFF), "2835"},
+                                           CrcCase{"TwoHundredTimes00", Bytes(200, 0x00), "F792"}),
+                         caseName<CrcCase>);
 
 TEST(MbCrc16, ReturnsTheCrcWithItsBytesExchanged) {
     const Bytes frame = fromHex("010300000009");
@@ -77,33 +88,41 @@ TEST(Requests, MatchTheWorkedFrames) {
 // to 8 and 16 bits (modbus_read_registers for nine registers and
 // modbus_write_register on a pseudo-terminal, read at the far end), so the
 // CRC is checked against an implementation other than ours.
-TEST(Requests, CutUnitAndAddressToTheirWireWidth) {
-    struct Case {
-        bool write;
-        int unit, address, offset;
-        std::uint16_t value;
-        const char* frame;
-    };
-    const Case cases[] = {
-        {false, 1, 65536, 0, 0, "01030000000985CC"},
-        {false, 1, 65536 + 0x1234, 0, 0, "010312340009C17A"},
-        {false, 300, 0, 0, 0, "2C030000000983B1"},
-        {false, 1, 0xFFFF, 0, 0, "0103FFFF000985E8"},
-        {false, 247, 0x7FFFFFFF, 0, 0, "F703FFFF0009917E"},
-        {true, 1, 0xFFFF, 1, 255, "0106000000FFC98A"},
-        {true, 1, 0xFFFE, 1, 255, "0106FFFF00FFC9AE"},
-        {true, 300, 100, 3, 0x1234, "2C0600671234331F"},
-        {true, 1, 0x7FFFFFFF, 1, 1, "010600000001480A"},
-    };
-    for (const auto& c : cases) {
-        TxBuffer txbuf{};
-        if (c.write)
-            buildWriteRequest(txbuf, c.unit, c.address, c.offset, c.value);
-        else
-            buildReadRequest(txbuf, c.unit, c.address);
-        EXPECT_EQ(requestHex(txbuf), c.frame);
-    }
+struct RequestCase {
+    bool write;
+    int unit, address, offset;
+    std::uint16_t value;
+    const char* frame;
+};
+
+std::string requestCaseName(const ::testing::TestParamInfo<RequestCase>& info) {
+    return std::string(info.param.write ? "Write" : "Read") + info.param.frame;
 }
+
+class RequestsCutUnitAndAddressToTheirWireWidth : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(RequestsCutUnitAndAddressToTheirWireWidth, On) {
+    const RequestCase& c = GetParam();
+    TxBuffer txbuf{};
+    if (c.write)
+        buildWriteRequest(txbuf, c.unit, c.address, c.offset, c.value);
+    else
+        buildReadRequest(txbuf, c.unit, c.address);
+    EXPECT_EQ(requestHex(txbuf), c.frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, RequestsCutUnitAndAddressToTheirWireWidth,
+    ::testing::Values(RequestCase{false, 1, 65536, 0, 0, "01030000000985CC"},
+                      RequestCase{false, 1, 65536 + 0x1234, 0, 0, "010312340009C17A"},
+                      RequestCase{false, 300, 0, 0, 0, "2C030000000983B1"},
+                      RequestCase{false, 1, 0xFFFF, 0, 0, "0103FFFF000985E8"},
+                      RequestCase{false, 247, 0x7FFFFFFF, 0, 0, "F703FFFF0009917E"},
+                      RequestCase{true, 1, 0xFFFF, 1, 255, "0106000000FFC98A"},
+                      RequestCase{true, 1, 0xFFFE, 1, 255, "0106FFFF00FFC9AE"},
+                      RequestCase{true, 300, 100, 3, 0x1234, "2C0600671234331F"},
+                      RequestCase{true, 1, 0x7FFFFFFF, 1, 1, "010600000001480A"}),
+    requestCaseName);
 
 TEST(Requests, LeaveTheRestOfTheBufferAlone) {
     TxBuffer txbuf{};
@@ -210,31 +229,40 @@ TEST(Receiver, ReportsEachHeaderFieldAsItsByteArrives) {
     EXPECT_TRUE(receiveByte(rx, frame.back()).readResult);
 }
 
-TEST(Receiver, ExceptionResponsesShowTheirMessage) {
-    struct Case {
-        const char* frame;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"018300C0F1", ""},
-        {"018301C0F1", "スレーブは当該ファンクションをサポートしていない"},
-        {"018302C0F1", "指定されたデータアドレスは、スレーブには存在しない"},
-        {"018603C0F1", "指定されたデータは、許されない"},
-        {"018304C0F1", "その他の異常"},
-        {"0183FFC0F1", "その他の異常"},
-    };
-    for (const auto& c : cases) {
-        MbReceiver rx;
-        feed(rx, fromHex(workedResponse));
-        const Screen s = feed(rx, fromHex(c.frame));
-        EXPECT_EQ(s.error, c.message) << c.frame;
-        EXPECT_EQ(s.code, std::string(c.frame).substr(2, 2));
-        EXPECT_EQ(s.echo, c.frame);
-        EXPECT_EQ(s.reads, 0) << "the table is left as it was";
-        EXPECT_EQ(rx.mbBytes, 0);
-        EXPECT_EQ(rx.mbErrorCode, fromHex(c.frame)[2]);
-    }
+struct ExceptionCase {
+    const char* frame;
+    const char* message;
+};
+
+std::string exceptionCaseName(const ::testing::TestParamInfo<ExceptionCase>& info) {
+    return std::string("Frame") + info.param.frame;
 }
+
+class ReceiverExceptionResponsesShowTheirMessage : public ::testing::TestWithParam<ExceptionCase> {
+};
+
+TEST_P(ReceiverExceptionResponsesShowTheirMessage, On) {
+    const ExceptionCase& c = GetParam();
+    MbReceiver rx;
+    feed(rx, fromHex(workedResponse));
+    const Screen s = feed(rx, fromHex(c.frame));
+    EXPECT_EQ(s.error, c.message) << c.frame;
+    EXPECT_EQ(s.code, std::string(c.frame).substr(2, 2));
+    EXPECT_EQ(s.echo, c.frame);
+    EXPECT_EQ(s.reads, 0) << "the table is left as it was";
+    EXPECT_EQ(rx.mbBytes, 0);
+    EXPECT_EQ(rx.mbErrorCode, fromHex(c.frame)[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ReceiverExceptionResponsesShowTheirMessage,
+    ::testing::Values(
+        ExceptionCase{"018300C0F1", ""},
+        ExceptionCase{"018301C0F1", "スレーブは当該ファンクションをサポートしていない"},
+        ExceptionCase{"018302C0F1", "指定されたデータアドレスは、スレーブには存在しない"},
+        ExceptionCase{"018603C0F1", "指定されたデータは、許されない"},
+        ExceptionCase{"018304C0F1", "その他の異常"}, ExceptionCase{"0183FFC0F1", "その他の異常"}),
+    exceptionCaseName);
 
 TEST(Receiver, WriteEchoCompletesAfterEightBytes) {
     MbReceiver rx;
