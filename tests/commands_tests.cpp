@@ -127,8 +127,12 @@ TEST_F(LineTest, WorkedResponseFillsTheWindow) {
     EXPECT_EQ(form->readId, 1);
     const Bytes frame = fromHex(workedResponse);
     for (std::size_t at = 0; at < frame.size(); at += 5) { // arrives in pieces
-        pty.writeFarEnd(std::span(frame).subspan(at, std::min<std::size_t>(5, frame.size() - at)));
-        QTest::qWait(3);
+        const std::size_t piece = std::min<std::size_t>(5, frame.size() - at);
+        pty.writeFarEnd(std::span(frame).subspan(at, piece));
+        // Each piece is taken before the next comes; the last one completes the frame.
+        ASSERT_TRUE(waitFor([&] {
+            return form->receiver.rxIndex == int(at + piece) || text("Edit6") == workedResponse;
+        }));
     }
     ASSERT_TRUE(waitFor([&] { return text("Edit6") == workedResponse; }));
     EXPECT_EQ(text("Edit1"), "1");
