@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "HexBytes.h"
 #include "ModbusFrames.h"
 #include "ModbusReceiver.h"
@@ -33,11 +34,6 @@ struct CrcCase {
     const char* crcOnWire;
 };
 
-// A case's name for the test's own name: letters and digits only.
-template <typename Case> std::string caseName(const ::testing::TestParamInfo<Case>& info) {
-    return info.param.name;
-}
-
 class MbCrc16AgreesWithLibmodbus : public ::testing::TestWithParam<CrcCase> {};
 
 TEST_P(MbCrc16AgreesWithLibmodbus, On) {
@@ -54,7 +50,9 @@ INSTANTIATE_TEST_SUITE_P(Frames, MbCrc16AgreesWithLibmodbus,
                                            CrcCase{"Bytes38ToFF", byteRun(0x38, 200), "B2BE"},
                                            CrcCase{"TwoHundredTimesFF", Bytes(200, 0xFF), "2835"},
                                            CrcCase{"TwoHundredTimes00", Bytes(200, 0x00), "F792"}),
-                         caseName<CrcCase>);
+                         [](const ::testing::TestParamInfo<CrcCase>& info) {
+                             return caseName(info.index, info.param.name);
+                         });
 
 TEST(MbCrc16, ReturnsTheCrcWithItsBytesExchanged) {
     const Bytes frame = fromHex("010300000009");
@@ -96,7 +94,7 @@ struct RequestCase {
 };
 
 std::string requestCaseName(const ::testing::TestParamInfo<RequestCase>& info) {
-    return std::string(info.param.write ? "Write" : "Read") + info.param.frame;
+    return caseName(info.index, info.param.frame);
 }
 
 class RequestsCutUnitAndAddressToTheirWireWidth : public ::testing::TestWithParam<RequestCase> {};
@@ -235,7 +233,7 @@ struct ExceptionCase {
 };
 
 std::string exceptionCaseName(const ::testing::TestParamInfo<ExceptionCase>& info) {
-    return std::string("Frame") + info.param.frame;
+    return caseName(info.index, info.param.frame);
 }
 
 class ReceiverExceptionResponsesShowTheirMessage : public ::testing::TestWithParam<ExceptionCase> {

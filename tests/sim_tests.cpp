@@ -3,6 +3,7 @@
 // as master.
 
 #include "ArduinoSlave.h"
+#include "CaseName.h"
 #include "ChildSlave.h"
 #include "Frames.h"
 #include "HexBytes.h"
@@ -507,44 +508,57 @@ TEST(SimCommandLine, AcceptsEveryOptionInBothForms) {
     EXPECT_TRUE(parse({"--help"}).help);
 }
 
-TEST(SimCommandLine, RefusesBadValuesNamingTheOption) {
-    struct Case {
-        std::vector<std::string_view> args;
-        const char* named;
-    };
-    const Case cases[] = {
-        {{"--com", "0"}, "--com"},
-        {{"--com", "65"}, "--com"},
-        {{"--com"}, "--com"},
-        {{"--id", "0"}, "--id"},
-        {{"--id", "248"}, "--id"},
-        {{"--id", "1x"}, "--id"},
-        {{"--id", "1 "}, "--id"},
-        {{"--id="}, "--id"},
-        {{"--base", "65528"}, "--base"},
-        {{"--base", "-1"}, "--base"},
-        {{"--baud", "1234"}, "--baud"},
-        {{"--baud", "fast"}, "--baud"},
-        {{"--parity", "none1"}, "--parity"},
-        {{"--pace=1"}, "--pace"},
-        {{"--link", ""}, "--link"},
-        {{"--device="}, "--device"},
-        {{"--device", "/dev/ttyS0", "--com", "3"}, "--device"},
-        {{"--device", "/dev/ttyS0", "--link", "x"}, "--device"},
-        {{"--com", "3", "--link", "x"}, "--link"},
-        {{"--unknown"}, "--unknown"},
-        {{"-h"}, "-h"},
-        {{"64"}, "64"},
-    };
-    for (const Case& c : cases) {
-        try {
-            parseOptions(c.args);
-            ADD_FAILURE() << "accepted " << c.named;
-        } catch (const std::invalid_argument& e) {
-            EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
-        }
+struct BadOptionCase {
+    std::vector<std::string_view> args;
+    const char* named;
+};
+
+class SimCommandLineRefusesBadValuesNamingTheOption
+    : public ::testing::TestWithParam<BadOptionCase> {};
+
+TEST_P(SimCommandLineRefusesBadValuesNamingTheOption, On) {
+    const BadOptionCase& c = GetParam();
+    try {
+        parseOptions(c.args);
+        ADD_FAILURE() << "accepted " << c.named;
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
     }
 }
+
+std::string badOptionName(const ::testing::TestParamInfo<BadOptionCase>& info) {
+    std::string args;
+    for (std::string_view arg : info.param.args)
+        args += std::string(arg) + " ";
+    return caseName(info.index, args);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, SimCommandLineRefusesBadValuesNamingTheOption,
+                         ::testing::ValuesIn(std::vector<BadOptionCase>{
+                             {{"--com", "0"}, "--com"},
+                             {{"--com", "65"}, "--com"},
+                             {{"--com"}, "--com"},
+                             {{"--id", "0"}, "--id"},
+                             {{"--id", "248"}, "--id"},
+                             {{"--id", "1x"}, "--id"},
+                             {{"--id", "1 "}, "--id"},
+                             {{"--id="}, "--id"},
+                             {{"--base", "65528"}, "--base"},
+                             {{"--base", "-1"}, "--base"},
+                             {{"--baud", "1234"}, "--baud"},
+                             {{"--baud", "fast"}, "--baud"},
+                             {{"--parity", "none1"}, "--parity"},
+                             {{"--pace=1"}, "--pace"},
+                             {{"--link", ""}, "--link"},
+                             {{"--device="}, "--device"},
+                             {{"--device", "/dev/ttyS0", "--com", "3"}, "--device"},
+                             {{"--device", "/dev/ttyS0", "--link", "x"}, "--device"},
+                             {{"--com", "3", "--link", "x"}, "--link"},
+                             {{"--unknown"}, "--unknown"},
+                             {{"-h"}, "-h"},
+                             {{"64"}, "64"},
+                         }),
+                         badOptionName);
 
 // ---- the executable, with libmodbus as master ------------------------------------
 

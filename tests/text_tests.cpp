@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "TextConvert.h"
 
 #include <clocale>
@@ -76,10 +77,18 @@ const std::vector<ConversionCase> conversionCases = {
     {"\xEF\xBC\x95", def},
 };
 
-TEST(StrToIntDef, FollowsTheConversionRules) {
-    for (const auto& c : conversionCases)
-        EXPECT_EQ(strToIntDef(c.text, def), c.expected) << "text \"" << c.text << "\"";
+class StrToIntDefFollowsTheConversionRules : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(StrToIntDefFollowsTheConversionRules, On) {
+    const ConversionCase& c = GetParam();
+    EXPECT_EQ(strToIntDef(c.text, def), c.expected) << "text \"" << c.text << "\"";
 }
+
+INSTANTIATE_TEST_SUITE_P(Texts, StrToIntDefFollowsTheConversionRules,
+                         ::testing::ValuesIn(conversionCases),
+                         [](const ::testing::TestParamInfo<ConversionCase>& info) {
+                             return caseName(info.index, info.param.text);
+                         });
 
 TEST(StrToIntDef, EmbeddedNulIsNotAnEndOfText) {
     EXPECT_EQ(strToIntDef(std::string_view("5\0", 2), def), def);
