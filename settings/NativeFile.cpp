@@ -74,7 +74,6 @@ OVERLAPPED at(std::size_t offset) {
     return position;
 }
 
-
 // Bounded to what one call takes; the callers loop.
 DWORD chunkOf(std::size_t count) {
     return static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
