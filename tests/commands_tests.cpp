@@ -543,6 +543,105 @@ TEST_F(LineTest, EnterInAPwmCellWritesBothPwmValues) {
     EXPECT_TRUE(sentFrames(150ms).empty());
 }
 
+// After Tab or Shift+Tab out of an open cell editor, typing reaches no cell the
+// editing rule closes: the DO button sends the DO row's value, the PWM button
+// the PWM values as typed where typing was allowed.
+TEST_F(LineTest, WritesAfterTabbingOutOfAnEditorSendOnlyWhatTheRulesAllow) {
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const struct {
+        const char* name;
+        QPoint cell; // the cell whose editor is open: a PWM cell chosen, or READ(DEC) at start
+    } cells[] = {{"PWM (10)", {4, 3}}, {"PWM (11)", {4, 4}}, {"READ(DEC) at start", {2, 1}}};
+    for (const auto& start : cells)
+        for (const bool backward : {false, true})
+            for (int presses = 1; presses <= 4; ++presses) {
+                SCOPED_TRACE(std::string(start.name) + (backward ? " Shift+Tab x" : " Tab x") +
+                             std::to_string(presses));
+                form = formIn(dir, "[Com]\nPortNo=3\n[Modbus]\nIDNUM=1\nHEX=1\nADRDEC=9101\n");
+                form->show();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+                TStringGrid* table = grid();
+                table->setFocus();
+                table->setCells(4, 2, "3");
+                table->setCells(4, 3, "128");
+                table->setCells(4, 4, "64");
+                table->setCells(start.cell.x(), start.cell.y(), "");
+                if (start.cell != QPoint(2, 1)) {
+                    const QRect rect =
+                        table->visualRect(table->model()->index(start.cell.y(), start.cell.x()));
+                    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center());
+                }
+                QTest::keyClick(table, '7');
+                ASSERT_EQ(table->editedCell(), start.cell);
+                for (int i = 0; i < presses; ++i)
+                    QTest::keyClick(QApplication::focusWidget(),
+                                    backward ? Qt::Key_Backtab : Qt::Key_Tab,
+                                    backward ? Qt::ShiftModifier : Qt::NoModifier);
+                QTest::keyClicks(QApplication::focusWidget(), "5");
+
+                // One Tab reaches the address field, which the typing replaces.
+                const int address = !backward && presses == 1 ? 0x5 : 0x238D;
+                EXPECT_EQ(text("Edit4"), !backward && presses == 1 ? "5" : "238D");
+
+                // Both presses within the refresh interval: one refresh after them.
+                click("BitBtn1");
+                click("BitBtn2");
+                const int pwm10 = start.cell == QPoint(4, 3) ? 7 : 128;
+                const int pwm11 = start.cell == QPoint(4, 4) ? 7 : 64;
+                EXPECT_EQ(sentFrames(200ms),
+                          (std::vector<std::string>{
+                              writeRequest(1, address, 1, 3), writeRequest(1, address, 2, pwm10),
+                              writeRequest(1, address, 3, pwm11), readRequest(1, address)}));
+                form.reset(); // closes COM3 before the next window opens it
+            }
+}
+
+// Enter acts where it types character 13: plain, with Shift, on the keypad.
+// Ctrl+Enter types a line feed and Alt+Enter no character, so neither acts.
+TEST_F(LineTest, EnterActsOnlyWhereItTypesCarriageReturn) {
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool acts;
+    } keys[] = {
+        {"Enter", Qt::Key_Return, Qt::NoModifier, true},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, true},
+        {"Shift+Enter", Qt::Key_Return, Qt::ShiftModifier, true},
+        {"Ctrl+Enter", Qt::Key_Return, Qt::ControlModifier, false},
+        {"Ctrl+keypad Enter", Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier, false},
+        {"Alt+Enter", Qt::Key_Return, Qt::AltModifier, false},
+        {"Ctrl+Shift+Enter", Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier, false},
+    };
+    const std::string read = readRequest(1, 0x238D);
+    TStringGrid* table = grid();
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.name);
+        // the ID and address fields read
+        for (const char* field : {"Edit7", "Edit4"}) {
+            SCOPED_TRACE(field);
+            control(field)->setFocus();
+            QTest::keyClick(control(field), k.key, k.modifiers);
+            EXPECT_EQ(sentFrames(),
+                      k.acts ? std::vector<std::string>{read} : std::vector<std::string>{});
+        }
+        // a PWM cell writes both PWM values
+        table->setFocus();
+        const QRect pwm10 = table->visualRect(table->model()->index(3, 4));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, pwm10.center());
+        table->setCells(4, 3, "20");
+        table->setCells(4, 4, "30");
+        QTest::keyClick(table, k.key, k.modifiers);
+        EXPECT_EQ(sentFrames(200ms),
+                  k.acts ? (std::vector<std::string>{writeRequest(1, 0x238D, 2, 20),
+                                                     writeRequest(1, 0x238D, 3, 30), read})
+                         : std::vector<std::string>{});
+    }
+}
+
 TEST_F(LineTest, InvalidAddressDuringWrites) {
     setText("Edit4", "zz");
     auto* list = control<TCheckListBox>("CheckListBox1");

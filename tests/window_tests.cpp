@@ -1,6 +1,7 @@
 // The window offscreen: its layout, start-up defaults, the settings file, the
 // register table's editing rule and the error box.
 
+#include "CaseName.h"
 #include "ErrorBox.h"
 #include "ErrorBoxWatcher.h"
 #include "TApdComPort.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -432,6 +434,123 @@ TEST_F(WindowTest, TabLeavesTheRegisterTable) {
     QTest::keyClick(grid, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), control<QWidget>(*form, "Edit4"));
     EXPECT_EQ(QPoint(grid->Col(), grid->Row()), QPoint(2, 1));
+}
+
+// Tab and Shift+Tab in an open cell editor: the editor's text stays in its
+// cell, the editor closes, and the focus leaves the table in the window's focus
+// order, as the same keys do with no editor open; nothing typed afterwards
+// reaches a cell.
+struct TabOutCase {
+    const char* name;
+    QPoint editedCell; // (4, 3) and (4, 4) chosen by a click; (2, 1) at start
+    bool backward;     // Shift+Tab
+    int presses;
+    const char* focused; // where the focus is afterwards
+};
+
+void PrintTo(const TabOutCase& c, std::ostream* os) {
+    *os << c.name << (c.backward ? " Shift+Tab x" : " Tab x") << c.presses;
+}
+
+class TabOutOfAnOpenEditor : public WindowTest, public ::testing::WithParamInterface<TabOutCase> {};
+
+TEST_P(TabOutOfAnOpenEditor, LeavesTheTableAndNoCellTakesTyping) {
+    const TabOutCase& c = GetParam();
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    auto* grid = control<TStringGrid>(*form, "StringGrid1");
+    grid->setFocus();
+    for (int row = 1; row <= 9; ++row) {
+        grid->setCells(2, row, QString::number(row));
+        grid->setCells(3, row, QString::number(row, 16));
+    }
+    for (int row = 2; row <= 4; ++row)
+        grid->setCells(4, row, QString::number(row * 10));
+    if (c.editedCell != QPoint(2, 1)) {
+        const QRect rect =
+            grid->visualRect(grid->model()->index(c.editedCell.y(), c.editedCell.x()));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+    QTest::keyClick(grid, '7'); // opens the editor with the typed text
+    ASSERT_EQ(grid->editedCell(), c.editedCell);
+    QMap<QPair<int, int>, QString> before;
+    for (int col = 2; col <= 4; ++col)
+        for (int row = 1; row <= 9; ++row)
+            before[qMakePair(col, row)] = grid->Cells(col, row);
+
+    for (int i = 0; i < c.presses; ++i) {
+        if (c.backward)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        else
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName(), c.focused);
+    EXPECT_EQ(grid->editedCell(), QPoint(-1, -1));
+    QTest::keyClicks(focused, "5");
+
+    for (int col = 2; col <= 4; ++col)
+        for (int row = 1; row <= 9; ++row)
+            EXPECT_EQ(grid->Cells(col, row), before.value(qMakePair(col, row)))
+                << "cell " << col << "," << row;
+    if (auto* edit = qobject_cast<QLineEdit*>(focused)) {
+        EXPECT_EQ(edit->text(), "5") << "the typed text went to the field with the focus";
+    }
+}
+
+std::vector<TabOutCase> tabOutCases() {
+    const struct {
+        const char* name;
+        QPoint cell;
+    } cells[] = {{"Pwm10", {4, 3}}, {"Pwm11", {4, 4}}, {"ReadDecAtStart", {2, 1}}};
+    const char* forward[] = {"Edit4", "Edit5", "Edit6", "CheckBox1"};
+    const char* backward[] = {"Button1", "BitBtn2", "BitBtn1", "CheckListBox1"};
+    std::vector<TabOutCase> cases;
+    for (const auto& cell : cells)
+        for (const bool back : {false, true})
+            for (int presses = 1; presses <= 4; ++presses)
+                cases.push_back({cell.name, cell.cell, back, presses,
+                                 (back ? backward : forward)[presses - 1]});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, TabOutOfAnOpenEditor, ::testing::ValuesIn(tabOutCases()),
+                         [](const ::testing::TestParamInfo<TabOutCase>& info) {
+                             const TabOutCase& c = info.param;
+                             return caseName(info.index, std::string(c.name) +
+                                                             (c.backward ? "ShiftTab" : "Tab") +
+                                                             std::to_string(c.presses));
+                         });
+
+TEST_F(WindowTest, OnlyTheEditingRulesCellEverGetsAnEditor) {
+    auto form = makeForm();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    auto* grid = control<TStringGrid>(*form, "StringGrid1");
+    QAbstractItemModel* model = grid->model();
+    const auto editableCells = [&] {
+        QList<QPoint> editable;
+        for (int col = 0; col < model->columnCount(); ++col)
+            for (int row = 0; row < model->rowCount(); ++row)
+                if (model->flags(model->index(row, col)) & Qt::ItemIsEditable)
+                    editable << QPoint(col, row);
+        return editable;
+    };
+    EXPECT_EQ(editableCells(), QList<QPoint>{QPoint(2, 1)}) << "at start";
+
+    const QRect doCell = grid->visualRect(model->index(2, 4));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, doCell.center());
+    EXPECT_TRUE(editableCells().isEmpty()) << "the DO write cell chosen";
+    grid->edit(model->index(2, 4)); // code asks for an editor: refused
+    grid->edit(model->index(3, 4));
+    EXPECT_EQ(grid->editedCell(), QPoint(-1, -1));
+
+    QTest::keyClick(grid, Qt::Key_Down); // a keyboard move to PWM (10)
+    EXPECT_EQ(editableCells(), QList<QPoint>{QPoint(4, 3)});
+    grid->edit(model->index(4, 4)); // not the current cell: refused
+    EXPECT_EQ(grid->editedCell(), QPoint(-1, -1));
 }
 
 TEST(ErrorBox, CaptionAndFullStopRule) {

@@ -1,5 +1,6 @@
 #include "TStringGrid.h"
 
+#include "KeyCharacter.h"
 #include "TStringGridModel.h"
 
 #include <QHeaderView>
@@ -17,11 +18,15 @@ constexpr int defaultColWidth = 64;
 constexpr int textMargin = 2;
 constexpr int resizeGrip = 3; // pixels either side of a column border
 
-QChar characterOf(const QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        return QChar(13);
-    const QString text = event->text();
-    return text.size() == 1 ? text.front() : QChar();
+// Tab and Shift+Tab move the focus through the window; Ctrl+Tab does not.
+bool isTab(const QKeyEvent* event) {
+    const Qt::KeyboardModifiers others = event->modifiers() & ~Qt::ShiftModifier;
+    return (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
+           !(others & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+bool isBackTab(const QKeyEvent* event) {
+    return event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
 }
 
 } // namespace
@@ -73,8 +78,20 @@ public:
     }
 
     bool eventFilter(QObject* object, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress && grid->offerKey(static_cast<QKeyEvent*>(event)))
+        if (event->type() != QEvent::KeyPress)
+            return QStyledItemDelegate::eventFilter(object, event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (grid->offerKey(key))
             return true;
+        // Qt would close the editor with an "edit the next cell" hint and open
+        // one in a cell the editing rule may not allow; Tab leaves the grid
+        // instead, as it does with no editor open.
+        if (auto* editor = qobject_cast<QWidget*>(object); editor && isTab(key)) {
+            emit commitData(editor);
+            emit closeEditor(editor, NoHint);
+            grid->focusNextPrevChild(!isBackTab(key));
+            return true;
+        }
         return QStyledItemDelegate::eventFilter(object, event);
     }
 
@@ -145,6 +162,19 @@ void TStringGrid::setEditingEnabled(bool on) {
     setEditTriggers(on ? QAbstractItemView::AnyKeyPressed | QAbstractItemView::EditKeyPressed |
                              QAbstractItemView::DoubleClicked
                        : QAbstractItemView::NoEditTriggers);
+    followEditingRule();
+}
+
+// Only the current cell, and only while editing is on, may get an editor:
+// the model says so in its flags, which every way of opening one (a key, a
+// double click, the delegate's hints, edit() called by code) goes by.
+void TStringGrid::followEditingRule() {
+    store->editableCell = editing ? QPersistentModelIndex(currentIndex()) : QPersistentModelIndex();
+}
+
+void TStringGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);
+    followEditingRule();
 }
 
 QPoint TStringGrid::editedCell() const {
@@ -155,7 +185,7 @@ QPoint TStringGrid::editedCell() const {
 }
 
 bool TStringGrid::offerKey(QKeyEvent* event) {
-    const QChar key = characterOf(event);
+    const QChar key = typedCharacter(*event);
     if (key.isNull())
         return false;
     bool handled = false;

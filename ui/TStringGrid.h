@@ -30,8 +30,9 @@ public:
     int Row() const;
     void setCurrentCell(int col, int row);
 
-    // Whether typing, F2 or a double click opens the editor. Switching off
-    // leaves an editor that is already open open.
+    // Whether typing, F2 or a double click opens the editor in the current
+    // cell; no other cell ever gets one. Switching off leaves an editor that
+    // is already open open.
     bool editingEnabled() const { return editing; }
     void setEditingEnabled(bool on);
     // The cell whose editor is open, (-1, -1) when none.
@@ -50,10 +51,12 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyboardSearch(const QString& search) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
     friend class TStringGridDelegate;
     bool offerKey(QKeyEvent* event); // true when the handler swallowed it
+    void followEditingRule();
     int columnBorderAt(QPoint pos) const;
 
     TStringGridModel* store;

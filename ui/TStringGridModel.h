@@ -1,10 +1,12 @@
 #pragma once
 // The string grid's cells as a Qt table model: the text of every cell kept by
 // (column, row), rows beyond the visible ones included, with fixed header rows
-// and columns that are neither selectable nor editable.
+// and columns that are neither selectable nor editable, and the one cell that
+// may be edited, if any.
 
 #include <QAbstractTableModel>
 #include <QHash>
+#include <QPersistentModelIndex>
 #include <QString>
 
 class TStringGridModel : public QAbstractTableModel {
@@ -12,7 +14,8 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
 
     int cols = 5, rows = 5, fixedCols = 1, fixedRows = 1;
-    QHash<quint64, QString> cells; // keyed by (col, row), kept for every row
+    QHash<quint64, QString> cells;      // keyed by (col, row), kept for every row
+    QPersistentModelIndex editableCell; // the grid's editing rule decides it
 
     static quint64 key(int col, int row) { return (quint64(quint32(col)) << 32) | quint32(row); }
     bool isFixed(int col, int row) const { return col < fixedCols || row < fixedRows; }
@@ -50,7 +53,8 @@ public:
         // Fixed cells are headers: not selectable, never current.
         if (isFixed(index.column(), index.row()))
             return Qt::NoItemFlags;
-        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+        const Qt::ItemFlags cell = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        return index == editableCell ? cell | Qt::ItemIsEditable : cell;
     }
 
     void reshape(int c, int r, int fc, int fr) {

@@ -3,6 +3,7 @@
 #include "ErrorBox.h"
 #include "FieldText.h"
 #include "IniFile.h"
+#include "KeyCharacter.h"
 #include "RegisterMap.h"
 #include "SerialSteps.h"
 #include "SettingsPlace.h"
@@ -199,7 +200,7 @@ bool TForm4::eventFilter(QObject* watched, QEvent* event) {
 // Keys of the unit-ID and address fields: Enter reads, the unit-ID field takes
 // only digits when typed and steps the up-down with the Up and Down keys.
 bool TForm4::Edit4KeyPress(QObject* edit, QKeyEvent* key) {
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+    if (typedCharacter(*key) == QChar(13)) {
         BitBtn8Click();
         return true;
     }
