@@ -20,3 +20,20 @@ void askForLowLatency(qintptr handle) {
 void askForLowLatency(qintptr) {}
 
 #endif
+
+#ifdef Q_OS_WIN
+
+bool lockForExclusiveUse(qintptr) {
+    return true;
+}
+
+#else
+
+#include <cerrno>
+#include <sys/file.h>
+
+bool lockForExclusiveUse(qintptr handle) {
+    return ::flock(int(handle), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+#endif

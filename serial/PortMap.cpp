@@ -1,5 +1,7 @@
 #include "PortMap.h"
 
+#include "DeviceTuning.h"
+
 #include <QFileInfo>
 
 #ifdef Q_OS_WIN
@@ -33,9 +35,9 @@ QString openableDevicePath(const QString& device) {
 bool deviceOpensNow(const QString& device) {
     if (device.isEmpty())
         return false;
-    const HANDLE probe = CreateFileW(reinterpret_cast<const wchar_t*>(device.utf16()),
-                                     GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                     nullptr);
+    const HANDLE probe =
+        CreateFileW(reinterpret_cast<const wchar_t*>(device.utf16()), GENERIC_READ | GENERIC_WRITE,
+                    0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (probe == INVALID_HANDLE_VALUE)
         return false;
     DCB line{};
@@ -140,8 +142,8 @@ bool deviceOpensNow(const QString& device) {
         ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool isSerialLine = ::isatty(fd);
-    ::close(fd);
+    const bool isSerialLine = ::isatty(fd) && lockForExclusiveUse(fd);
+    ::close(fd); // and with it the lock
     return isSerialLine;
 }
 

@@ -21,6 +21,8 @@ QString openableDevicePath(const QString& device);
 // POSIX it opens and closes the device directly and honours the serial lock
 // files ("LCK.." + name) that Qt and other serial programs keep, without
 // making one of its own: creating, syncing and removing a lock file for every
-// probe costs milliseconds where the lock folder is on disk. On Windows it
+// probe costs milliseconds where the lock folder is on disk. A device another
+// program holds by an exclusive opening (TIOCEXCL, which root passes) or by
+// its flock (which holds for root too) does not open now. On Windows it
 // opens the device alone, as every COM port is opened there.
 bool deviceOpensNow(const QString& device);

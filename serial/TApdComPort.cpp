@@ -189,6 +189,11 @@ void TApdComPort::openDevice() {
         const QScopedValueRollback quiet(configuring, true);
         opened = port->open(QIODevice::ReadWrite);
         failure = port->error();
+        if (opened && !lockForExclusiveUse(qintptr(port->handle()))) {
+            port->close(); // another program holds it through its flock
+            opened = false;
+            failure = QSerialPort::PermissionError;
+        }
         if (opened) {
             // Pseudo-terminals refuse the modem-line ioctls but carry data fine.
             port->setDataTerminalReady(true);

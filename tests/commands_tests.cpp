@@ -3,6 +3,7 @@
 // libmodbus slave holding the Arduino register map answers.
 
 #include "ErrorBoxWatcher.h"
+#include "FlockHolder.h"
 #include "FormInFolder.h"
 #include "Frames.h"
 #include "HexBytes.h"
@@ -30,6 +31,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -702,19 +704,60 @@ protected:
 };
 
 TEST_F(TwoPortTest, SwitchingToAPortInUseShowsTheErrorOnceAndSendsNothing) {
+    // The other program holds COM4 by Qt's lock file, or by its flock.
+    const std::function<std::shared_ptr<void>()> holders[] = {
+        [&]() -> std::shared_ptr<void> {
+            auto qtPort =
+                std::make_shared<QSerialPort>(QString::fromStdString(second.devicePath()));
+            return qtPort->open(QIODevice::ReadWrite) ? qtPort : nullptr;
+        },
+        [&]() -> std::shared_ptr<void> {
+            return std::make_shared<FlockHolder>(second.devicePath());
+        },
+    };
+    for (const auto& hold : holders) {
+        combo("ComboBox1")->setCurrentText("COM3");
+        click("BitBtn8");
+        ASSERT_EQ(sentRequest(), "0103238D00091E63");
+        const std::shared_ptr<void> otherProgram = hold();
+        ASSERT_TRUE(otherProgram);
+        combo("ComboBox1")->setCurrentText("COM4");
+        ErrorBoxWatcher watcher;
+        click("BitBtn8");
+        EXPECT_EQ(watcher.count, 1);
+        EXPECT_EQ(watcher.lastText, "ie_Open - device already open.");
+        EXPECT_EQ(text("Edit5"), "");
+        EXPECT_FALSE(form->ApdComPort1->Open());
+        EXPECT_TRUE(sentFrames().empty());
+        EXPECT_TRUE(second.drainFarEnd(20ms).empty());
+    }
+}
+
+// A port another program holds by its flock, as many Linux serial tools do,
+// root included: left out of the list, never opened, and held by the window
+// in turn while it has the port open.
+TEST_F(LineTest, APortHeldByFlockIsNeitherListedNorOpened) {
+    const QByteArray settings = "[Com]\nPortNo=3\n[Modbus]\nIDNUM=1\nHEX=1\nADRDEC=9101\n";
+    {
+        FlockHolder otherProgram(pty.devicePath());
+        click("BitBtn8"); // COM3 was listed and selected before the holder came
+        EXPECT_FALSE(form->ApdComPort1->Open());
+        EXPECT_EQ(text("Edit5"), "");
+        EXPECT_TRUE(pty.drainFarEnd(50ms).empty());
+
+        form.reset();
+        form = formIn(dir, settings);
+        EXPECT_EQ(combo("ComboBox1")->findText("COM3"), -1) << "a restart leaves it out";
+        EXPECT_EQ(combo("ComboBox1")->currentIndex(), -1);
+        form.reset(); // saves no port; the next start is told COM3 again
+    }
+    form = formIn(dir, settings);
+    ASSERT_EQ(combo("ComboBox1")->currentText(), "COM3") << "listed again once the holder ended";
     click("BitBtn8");
-    ASSERT_EQ(sentRequest(), "0103238D00091E63");
-    QSerialPort otherProgram(QString::fromStdString(second.devicePath()));
-    ASSERT_TRUE(otherProgram.open(QIODevice::ReadWrite));
-    combo("ComboBox1")->setCurrentText("COM4");
-    ErrorBoxWatcher watcher;
-    click("BitBtn8");
-    EXPECT_EQ(watcher.count, 1);
-    EXPECT_EQ(watcher.lastText, "ie_Open - device already open.");
-    EXPECT_EQ(text("Edit5"), "");
-    EXPECT_FALSE(form->ApdComPort1->Open());
-    EXPECT_TRUE(sentFrames().empty());
-    EXPECT_TRUE(second.drainFarEnd(20ms).empty());
+    EXPECT_EQ(sentRequest(), "0103238D00091E63");
+    EXPECT_FALSE(FlockHolder::canLock(pty.devicePath())) << "the window holds it while open";
+    click("Button1");
+    EXPECT_TRUE(FlockHolder::canLock(pty.devicePath()));
 }
 
 // ---- against a libmodbus slave -----------------------------------------------------

@@ -1,6 +1,7 @@
 // The serial component and the window's serial steps on real pseudo-terminals,
 // with libmodbus as the slave at the far end where a real peer matters.
 #include "ErrorBoxWatcher.h"
+#include "FlockHolder.h"
 #include "Frames.h"
 #include "LibmodbusSlave.h"
 #include "ModbusFrames.h"
@@ -191,16 +192,18 @@ SelectPortDialog* shownSelectPortDialog() {
 // COM3 held open by another program, COM4 held by another program through a
 // link of its own, COM5 free, COM6 a link that leads nowhere.
 struct HeldPorts {
-    PtyPair held, heldByOtherName, free;
+    PtyPair held, heldByOtherName, free, heldByFlock;
     QSerialPort holder;
     QTemporaryDir otherFolder;
     TApdComPort otherProgram;
+    FlockHolder flockHolder{heldByFlock.devicePath()};
 
     explicit HeldPorts(const fs::path& folder)
         : holder(QString::fromStdString(held.devicePath())), otherProgram(otherFolder.path()) {
         held.linkAs(folder, 3);
         heldByOtherName.linkAs(folder, 4);
         free.linkAs(folder, 5);
+        heldByFlock.linkAs(folder, 7);
         fs::create_symlink("/nonexistent/ttyX", folder / "com6");
         if (!holder.open(QIODevice::ReadWrite))
             throw std::runtime_error("cannot hold COM3");
@@ -490,6 +493,7 @@ TEST_F(SerialLink, DiscoveryListsFreePortsOnlyAndSelectionFollowsTheSavedNumber)
     EXPECT_FALSE(entries.contains("COM3"));
     EXPECT_FALSE(entries.contains("COM4"));
     EXPECT_FALSE(entries.contains("COM6"));
+    EXPECT_FALSE(entries.contains("COM7"));
     EXPECT_EQ(list.itemData(entries.indexOf("COM5"), Qt::ToolTipRole).toString(),
               QString::fromStdString(ports.free.devicePath()));
 
@@ -513,6 +517,7 @@ TEST_F(SerialLink, OpeningAHeldOrMissingPortRaisesTheComponentsError) {
     } cases[] = {
         {3, "ie_Open - device already open"},
         {4, "ie_Open - device already open"},
+        {7, "ie_Open - device already open"},
         {6, "ie_BadId - Specified comport doesn't exist"},
         {99, "ie_BadId - Specified comport doesn't exist"},
         {5, ""},
