@@ -18,7 +18,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -40,7 +39,7 @@ void printServed(const Served& served) {
 
 class SlaveServer {
 public:
-    SlaveServer(const SimOptions& options, const SerialLine& line, const sigset_t& waitMask)
+    SlaveServer(const SimOptions& options, SerialLine& line, const sigset_t& waitMask)
         : options_(options), line_(line), wait_(line, waitMask),
           slave_(static_cast<std::uint8_t>(options.unitId),
                  static_cast<std::uint16_t>(options.base), options.baud, options.parity),
@@ -94,12 +93,23 @@ private:
     }
 
     // A master that closes the pseudo-terminal ends the line as silence does;
-    // answers still waiting have no one to go to. A device that fails is gone.
+    // answers still waiting have no one to go to. A device that hangs up (an
+    // adapter pulled) is said to be gone once, then opened again at each
+    // recheck of the wait until it is back.
     void loseFarEnd() {
-        if (!line_.isPseudoTerminal())
-            throw std::runtime_error(line_.devicePath() + " failed or went away");
         slave_.lineSilence();
         outbox_.clear();
+        if (line_.isPseudoTerminal())
+            return;
+        if (!deviceLost_) {
+            deviceLost_ = true;
+            std::cerr << "arduino-slave-sim: " << line_.devicePath()
+                      << " hung up or went away; waiting for it to come back" << std::endl;
+        }
+        if (line_.reopenDevice()) {
+            deviceLost_ = false;
+            std::cerr << "arduino-slave-sim: " << line_.devicePath() << " is back" << std::endl;
+        }
     }
 
     void sendDueAnswers(microseconds now) {
@@ -121,13 +131,14 @@ private:
     }
 
     const SimOptions& options_;
-    const SerialLine& line_;
+    SerialLine& line_;
     FarEndWait wait_;
     ArduinoSlave slave_;
     PacedLine paced_;
     steady_clock::time_point start_ = steady_clock::now();
     microseconds lastByte_{0};
     std::deque<Outgoing> outbox_;
+    bool deviceLost_ = false;
 };
 
 std::string describe(const SimOptions& options, const std::string& where) {

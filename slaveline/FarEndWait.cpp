@@ -42,13 +42,15 @@ void FarEndWait::waitOnce(std::optional<Clock::time_point> until, const Bytes& o
         takeFromLine(pfd.revents, onBytes, onGone);
 }
 
+// A device that hangs up reports POLLIN with its hang-up, and then reads as
+// the end of its data (0) or fails with EIO: either way its far end is lost.
 void FarEndWait::takeFromLine(short revents, const Bytes& onBytes, const Gone& onGone) {
     if (revents & POLLIN) {
         std::uint8_t block[512];
         const ssize_t n = read(line_.fd(), block, sizeof block);
         if (n > 0)
             onBytes(std::span<const std::uint8_t>(block, static_cast<std::size_t>(n)));
-        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
             loseFarEnd(onGone);
     } else if (revents & (POLLHUP | POLLERR)) {
         loseFarEnd(onGone);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdexcept>
 #include <stdlib.h>
 #include <system_error>
@@ -68,7 +69,7 @@ SerialLine::SerialLine(int fd, bool pseudoTerminal, std::string devicePath)
 
 SerialLine::SerialLine(SerialLine&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), pseudoTerminal_(other.pseudoTerminal_),
-      devicePath_(std::move(other.devicePath_)) {}
+      devicePath_(std::move(other.devicePath_)), baud_(other.baud_), parity_(other.parity_) {}
 
 SerialLine::~SerialLine() {
     if (fd_ >= 0)
@@ -95,5 +96,25 @@ SerialLine SerialLine::openDevice(const std::string& path, int baud, Parity pari
     if (!isatty(fd))
         throw std::runtime_error(path + " is not a serial device");
     configure(fd, path, baud, parity);
+    line.baud_ = baud;
+    line.parity_ = parity;
     return line;
+}
+
+bool SerialLine::reopenDevice() {
+    const int fd = open(devicePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    bool usable = false;
+    try {
+        configure(fd, devicePath_, baud_, parity_);
+        pollfd line{fd, POLLIN, 0};
+        usable = poll(&line, 1, 0) >= 0 && !(line.revents & (POLLHUP | POLLERR));
+    } catch (const std::exception&) {
+        // not a serial device (yet): still gone
+    }
+    if (usable)
+        usable = dup2(fd, fd_) == fd_;
+    close(fd);
+    return usable;
 }

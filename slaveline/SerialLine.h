@@ -17,6 +17,11 @@ public:
     ~SerialLine();
 
     int fd() const { return fd_; }
+    // A device that hung up (an adapter pulled, then plugged in again): its
+    // path opened anew with the same settings, in place of the old handle
+    // under the same descriptor. False, changing nothing, while the path
+    // does not open or the device still hangs up.
+    bool reopenDevice();
     bool isPseudoTerminal() const { return pseudoTerminal_; }
     // The device a master opens: the pseudo-terminal's far end, or the device.
     const std::string& devicePath() const { return devicePath_; }
@@ -27,4 +32,6 @@ private:
     int fd_;
     bool pseudoTerminal_;
     std::string devicePath_;
+    int baud_ = 0;
+    Parity parity_ = Parity::none;
 };

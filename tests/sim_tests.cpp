@@ -5,26 +5,31 @@
 #include "ArduinoSlave.h"
 #include "CaseName.h"
 #include "ChildSlave.h"
+#include "FarEndWait.h"
 #include "Frames.h"
 #include "HexBytes.h"
 #include "LibmodbusMaster.h"
 #include "LineTiming.h"
 #include "ModbusReceiver.h"
 #include "RegisterMap.h"
+#include "SerialLine.h"
 #include "SimOptions.h"
 #include "TextConvert.h"
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <modbus.h>
 #include <optional>
+#include <pty.h>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -678,6 +683,68 @@ TEST(SimExecutable, ServesLibmodbusAndRemovesItsLinkOnSigterm) {
         << lines[0];
     EXPECT_EQ(lines[1], bytesToHex(writeRequestFrame(5, 102, 0, 200)) + " -> " +
                             bytesToHex(writeRequestFrame(5, 102, 0, 200)));
+}
+
+// A device whose far end hangs up (here a pseudo-terminal's slave side whose
+// master closes) reads as its end of data: the wait tells the loss, then rests
+// before it looks again, instead of waking at once for ever.
+TEST(FarEndWait, ADeviceThatHangsUpIsLostAndTheWaitRestsBetweenLooks) {
+    std::optional<SerialLine> master(SerialLine::openPseudoTerminal());
+    SerialLine device = SerialLine::openDevice(master->devicePath(), 19200, Parity::none);
+    master.reset();
+    sigset_t mask;
+    ASSERT_EQ(sigprocmask(SIG_SETMASK, nullptr, &mask), 0);
+    FarEndWait wait(device, mask);
+    int bytes = 0, losses = 0, waits = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (losses < 3 && waits < 1000) {
+        wait.waitOnce(
+            until, [&](std::span<const std::uint8_t>) { ++bytes; }, [&] { ++losses; });
+        ++waits;
+    }
+    EXPECT_EQ(bytes, 0);
+    EXPECT_EQ(losses, 3);
+    EXPECT_LE(waits, 2 * losses) << "each loss is followed by a rest, not by another look";
+    EXPECT_FALSE(device.reopenDevice()) << "a pseudo-terminal whose master closed never comes back";
+}
+
+// The simulator on such a device says so once, sleeps, and stops cleanly.
+TEST(SimExecutable, ADeviceThatHangsUpLeavesItIdleAndItStopsOnSigterm) {
+    TempFolder tmp;
+    int masterFd = -1, deviceFd = -1;
+    std::array<char, 128> device{};
+    ASSERT_EQ(openpty(&masterFd, &deviceFd, device.data(), nullptr, nullptr), 0);
+    close(deviceFd);
+    ASSERT_EQ(fcntl(masterFd, F_SETFD, FD_CLOEXEC), 0); // only the test holds the far end
+    SimProcess sim({"--device", device.data()}, tmp.path);
+    const auto says = [&](const std::string& text, std::chrono::milliseconds within) {
+        for (auto end = std::chrono::steady_clock::now() + within;
+             std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+            if (fileText(sim.err).find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(says("on " + std::string(device.data()), std::chrono::seconds(10)))
+        << fileText(sim.err);
+    close(masterFd); // the far end hangs up
+    ASSERT_TRUE(says("hung up or went away", std::chrono::seconds(10))) << fileText(sim.err);
+
+    // Sleeping, not running: a wait that never sleeps shows R at nearly every look.
+    const auto state = [&] {
+        std::string stat = fileText("/proc/" + std::to_string(sim.processId()) + "/stat");
+        const auto close = stat.rfind(')');
+        return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+    };
+    int sleeping = 0;
+    for (int look = 0; look < 20; ++look) {
+        sleeping += state() == 'S';
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_GE(sleeping, 15) << "of 20 looks at /proc/PID/stat";
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+    const std::string said = fileText(sim.err);
+    EXPECT_EQ(said.find("hung up"), said.rfind("hung up")) << "said once: " << said;
 }
 
 TEST(SimExecutable, PacedWithParityStillServesAndStopsOnSigint) {
