@@ -109,7 +109,8 @@ the user's settings folder (~/.config/modbus-master/ports).
            highestPort + " (default " + highestPort + R"()
   --link PATH    link at PATH instead; an existing PATH is refused unless it
                  is a link to a pseudo-terminal that no longer exists
-  --device PATH  serve this serial device (no link is made)
+  --device PATH  serve this serial device (no link is made); one that hangs
+                 up (an adapter pulled) is waited for until PATH opens again
   --id N         unit ID, 1..247 (default 1); unit 0 is broadcast: writes
                  are carried out and not answered
   --base N       address of the first register, 0..65527 (default 0)

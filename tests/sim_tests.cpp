@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 #include <modbus.h>
 #include <optional>
+#include <poll.h>
 #include <pty.h>
 #include <random>
 #include <sstream>
@@ -708,15 +709,37 @@ TEST(FarEndWait, ADeviceThatHangsUpIsLostAndTheWaitRestsBetweenLooks) {
     EXPECT_FALSE(device.reopenDevice()) << "a pseudo-terminal whose master closed never comes back";
 }
 
-// The simulator on such a device says so once, sleeps, and stops cleanly.
-TEST(SimExecutable, ADeviceThatHangsUpLeavesItIdleAndItStopsOnSigterm) {
+// A pseudo-terminal's slave side with the far end held by the test, the way a
+// USB adapter's device is the far end of its cable.
+struct AdapterCable {
+    int farEnd = -1;
+    std::string device;
+    AdapterCable() {
+        int deviceFd = -1;
+        std::array<char, 128> name{};
+        if (openpty(&farEnd, &deviceFd, name.data(), nullptr, nullptr) != 0)
+            throw std::runtime_error("no pseudo-terminal free");
+        close(deviceFd);
+        fcntl(farEnd, F_SETFD, FD_CLOEXEC); // only the test holds the far end
+        device = name.data();
+    }
+    ~AdapterCable() { pull(); }
+    void pull() {
+        if (farEnd >= 0)
+            close(farEnd);
+        farEnd = -1;
+    }
+};
+
+// The simulator on a device named by a stable link (as /dev/serial/by-id/ names
+// an adapter): pulled, it says so once and sleeps; plugged in again, it serves
+// the device that link now names; it stops cleanly on its signal.
+TEST(SimExecutable, ADeviceThatHangsUpLeavesItIdleUntilItIsBack) {
     TempFolder tmp;
-    int masterFd = -1, deviceFd = -1;
-    std::array<char, 128> device{};
-    ASSERT_EQ(openpty(&masterFd, &deviceFd, device.data(), nullptr, nullptr), 0);
-    close(deviceFd);
-    ASSERT_EQ(fcntl(masterFd, F_SETFD, FD_CLOEXEC), 0); // only the test holds the far end
-    SimProcess sim({"--device", device.data()}, tmp.path);
+    const fs::path byId = tmp.path / "usb-adapter-if00";
+    std::optional<AdapterCable> cable(std::in_place);
+    fs::create_symlink(cable->device, byId);
+    SimProcess sim({"--device", byId.string()}, tmp.path);
     const auto says = [&](const std::string& text, std::chrono::milliseconds within) {
         for (auto end = std::chrono::steady_clock::now() + within;
              std::chrono::steady_clock::now() < end;
@@ -725,9 +748,8 @@ TEST(SimExecutable, ADeviceThatHangsUpLeavesItIdleAndItStopsOnSigterm) {
                 return true;
         return false;
     };
-    ASSERT_TRUE(says("on " + std::string(device.data()), std::chrono::seconds(10)))
-        << fileText(sim.err);
-    close(masterFd); // the far end hangs up
+    ASSERT_TRUE(says("on " + byId.string(), std::chrono::seconds(10))) << fileText(sim.err);
+    cable->pull();
     ASSERT_TRUE(says("hung up or went away", std::chrono::seconds(10))) << fileText(sim.err);
 
     // Sleeping, not running: a wait that never sleeps shows R at nearly every look.
@@ -742,6 +764,27 @@ TEST(SimExecutable, ADeviceThatHangsUpLeavesItIdleAndItStopsOnSigterm) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     EXPECT_GE(sleeping, 15) << "of 20 looks at /proc/PID/stat";
+
+    cable.emplace(); // plugged in again: the link names the new device
+    fs::remove(byId);
+    fs::create_symlink(cable->device, byId);
+    ASSERT_TRUE(says("is back", std::chrono::seconds(10))) << fileText(sim.err);
+    const Bytes request = readRequestFrame(1, 0);
+    ASSERT_EQ(write(cable->farEnd, request.data(), request.size()), ssize_t(request.size()));
+    Bytes answer;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         answer.size() < 23 && std::chrono::steady_clock::now() < end;) {
+        std::uint8_t block[64];
+        pollfd far{cable->farEnd, POLLIN, 0};
+        if (poll(&far, 1, 100) == 1 && (far.revents & POLLIN)) {
+            const ssize_t n = read(cable->farEnd, block, sizeof block);
+            if (n > 0)
+                answer.insert(answer.end(), block, block + n);
+        }
+    }
+    ASSERT_EQ(answer.size(), 23u);
+    EXPECT_EQ(bytesToHex(Bytes(answer.begin(), answer.begin() + 3)), "010312");
+
     EXPECT_EQ(sim.stop(SIGTERM), 0);
     const std::string said = fileText(sim.err);
     EXPECT_EQ(said.find("hung up"), said.rfind("hung up")) << "said once: " << said;
