@@ -1,19 +1,5 @@
 #include "DeviceGone.h"
 
-#include "PortMap.h"
-
-#ifdef Q_OS_WIN
-
-bool lineHasHungUp(qintptr) {
-    return false;
-}
-
-bool deviceHasGone(const QString& device) {
-    return !deviceOpensNow(device);
-}
-
-#else
-
 #include <QFile>
 #include <cerrno>
 #include <poll.h>
@@ -33,5 +19,3 @@ bool deviceHasGone(const QString& device) {
     return ::stat(QFile::encodeName(device).constData(), &node) != 0 &&
            (errno == ENOENT || errno == ENXIO || errno == ENODEV);
 }
-
-#endif

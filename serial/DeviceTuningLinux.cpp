@@ -1,8 +1,8 @@
 #include "DeviceTuning.h"
 
-#ifdef Q_OS_LINUX
-
+#include <cerrno>
 #include <linux/serial.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 
 void askForLowLatency(qintptr handle) {
@@ -13,27 +13,6 @@ void askForLowLatency(qintptr handle) {
     ::ioctl(int(handle), TIOCSSERIAL, &driver);
 }
 
-#else
-
-// Other systems have no such request: their drivers decide alone (on Windows
-// the adapter's latency is a setting of its driver in the device manager).
-void askForLowLatency(qintptr) {}
-
-#endif
-
-#ifdef Q_OS_WIN
-
-bool lockForExclusiveUse(qintptr) {
-    return true;
-}
-
-#else
-
-#include <cerrno>
-#include <sys/file.h>
-
 bool lockForExclusiveUse(qintptr handle) {
     return ::flock(int(handle), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
-
-#endif

@@ -1,53 +1,15 @@
-#include "PortMap.h"
+// The port map and the availability probe on POSIX systems (PortMap.h).
 
 #include "DeviceTuning.h"
+#include "PortMap.h"
 
-#include <QFileInfo>
-
-#ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
-#endif
-
-#ifdef Q_OS_WIN
-
-// The device name that reaches every port number, COM10 and above included.
-QString mappedDevice(const QString&, int n) {
-    return n >= 1 ? QStringLiteral("\\\\.\\COM") + QString::number(n) : QString();
-}
-
-QString openableDevicePath(const QString& device) {
-    return device;
-}
-
-// Windows opens a COM port for one program at a time, so a port held by
-// another one refuses here; there are no lock files. Only a communications
-// device has a line state to read.
-bool deviceOpensNow(const QString& device) {
-    if (device.isEmpty())
-        return false;
-    const HANDLE probe =
-        CreateFileW(reinterpret_cast<const wchar_t*>(device.utf16()), GENERIC_READ | GENERIC_WRITE,
-                    0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (probe == INVALID_HANDLE_VALUE)
-        return false;
-    DCB line{};
-    line.DCBlength = sizeof line;
-    const bool isSerialLine = GetCommState(probe, &line);
-    CloseHandle(probe);
-    return isSerialLine;
-}
-
-#else
 
 namespace {
 
@@ -146,5 +108,3 @@ bool deviceOpensNow(const QString& device) {
     ::close(fd); // and with it the lock
     return isSerialLine;
 }
-
-#endif
