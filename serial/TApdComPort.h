@@ -8,6 +8,8 @@
 // opening opens it again. The component shows nothing itself: its owner
 // supplies the port-selection hook and the report of a lost device.
 
+#include "LineSettings.h"
+
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -96,11 +98,11 @@ private:
     void reportLostDevice(unsigned openingNumber, const LostDevice& lost);
 
     QString portFolder;
-    int comNumber = 0;
-    std::int32_t baud = 19200;
-    int dataBits = 8;
-    int parity = 0;
-    int stopBits = 1;
+    int comNumber = lineDefault::port;
+    std::int32_t baud = lineDefault::baud;
+    int dataBits = lineDefault::dataBits;
+    int parity = lineDefault::parity;
+    int stopBits = lineDefault::stopBits;
     bool showPortsInUse = false;
     std::unique_ptr<QSerialPort> port;
     bool configuring = false;   // errors of setting up the line are not a lost device

@@ -4,6 +4,7 @@
 #include "FlockHolder.h"
 #include "Frames.h"
 #include "LibmodbusSlave.h"
+#include "LineSettingLists.h"
 #include "ModbusFrames.h"
 #include "ModbusReceiver.h"
 #include "PtyPair.h"
@@ -95,7 +96,8 @@ struct WindowLists {
 
     // The request transmission as the window runs it: the request sent shows in the echo.
     bool transmit(TApdComPort& component, const TxBuffer& txbuf, MbReceiver& rx) {
-        const auto sent = transmitRequest(component, lists(), txbuf, rx);
+        const auto sent = transmitRequest(component, selectedLineSettings(lists()),
+                                          outgoingRequest(txbuf), [&rx] { resetForRequest(rx); });
         if (sent)
             echo.setText(requestEcho(*sent));
         return sent.has_value();
@@ -423,7 +425,7 @@ TEST_F(SerialLink, LineSettingsReachTheDeviceBeforeAndWhileOpen) {
         w.usePort(4);
         w.choose(c.baud, c.dataBits, c.parity, c.stopBits);
         forgetLineSettingRequests();
-        setComPortParams(port, w.lists());
+        setComPortParams(port, selectedLineSettings(w.lists()));
         port.setOpen(true);
         expectLine(pty, c, "set before opening");
     }
@@ -435,7 +437,7 @@ TEST_F(SerialLink, LineSettingsReachTheDeviceBeforeAndWhileOpen) {
     for (const auto& c : cases) {
         w.choose(c.baud, c.dataBits, c.parity, c.stopBits);
         forgetLineSettingRequests();
-        setComPortParams(port, w.lists());
+        setComPortParams(port, selectedLineSettings(w.lists()));
         ASSERT_TRUE(port.Open());
         expectLine(pty, c, "set while open");
     }
@@ -446,7 +448,7 @@ TEST_F(SerialLink, ListSelectionsSetThePropertiesAndNoSelectionLeavesThem) {
     WindowLists w;
     w.usePort(12);
     w.choose("115200", "7", "Space", "2");
-    setComPortParams(port, w.lists());
+    setComPortParams(port, selectedLineSettings(w.lists()));
     EXPECT_EQ(port.ComNumber(), 12);
     EXPECT_EQ(port.Baud(), 115200);
     EXPECT_EQ(port.DataBits(), 7);
@@ -456,7 +458,7 @@ TEST_F(SerialLink, ListSelectionsSetThePropertiesAndNoSelectionLeavesThem) {
     WindowLists none;
     for (QComboBox* list : {&none.port, &none.baud, &none.dataBits, &none.parity, &none.stopBits})
         list->setCurrentIndex(-1);
-    setComPortParams(port, none.lists());
+    setComPortParams(port, selectedLineSettings(none.lists()));
     EXPECT_EQ(port.ComNumber(), 12);
     EXPECT_EQ(port.Baud(), 115200);
     EXPECT_EQ(port.DataBits(), 7);
@@ -468,7 +470,7 @@ TEST_F(SerialLink, ListSelectionsSetThePropertiesAndNoSelectionLeavesThem) {
     odd.port.addItem("COMx");
     odd.baud.addItem("fast");
     odd.baud.setCurrentText("fast");
-    setComPortParams(port, odd.lists());
+    setComPortParams(port, selectedLineSettings(odd.lists()));
     EXPECT_EQ(port.ComNumber(), 0);
     EXPECT_EQ(port.Baud(), 19200);
 }

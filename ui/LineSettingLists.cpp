@@ -41,6 +41,14 @@ void addPortEntry(QComboBox& portList, int n) {
     portList.addItem(QStringLiteral("COM") + QString::number(n), n);
 }
 
+LineSettings selectedLineSettings(const ComPortLists& lists) {
+    return {selectedValue(*lists.ComboBox1, lineDefault::port),
+            selectedValue(*lists.ComboBox2, lineDefault::baud),
+            selectedValue(*lists.ComboBox3, lineDefault::dataBits),
+            selectedValue(*lists.ComboBox4, lineDefault::parity),
+            selectedValue(*lists.ComboBox5, lineDefault::stopBits)};
+}
+
 std::optional<int> selectedValue(const QComboBox& list, int noNumber) {
     if (list.currentIndex() < 0)
         return std::nullopt;

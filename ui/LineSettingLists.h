@@ -3,6 +3,8 @@
 // stands for as its item data, so that applying, loading and saving the
 // settings read and select values, never positions or texts.
 
+#include "LineSettings.h"
+
 #include <optional>
 
 class QComboBox;
@@ -16,11 +18,10 @@ struct ComPortLists {
     QComboBox* ComboBox5; // stop bits: "1", "2"
 };
 
-// What a selected entry that carries no number stands for: the serial
-// component's defaults.
-namespace lineDefault {
-constexpr int port = 0, baud = 19200, dataBits = 8, parity = 0, stopBits = 1;
-}
+// The selected value of each list, one that carries no number standing for
+// the component's default (lineDefault); a list without a selection leaves
+// its setting out.
+LineSettings selectedLineSettings(const ComPortLists& lists);
 
 // Fills the baud, data-bit, parity and stop-bit lists with their entries and
 // selects none; the port list is filled by port discovery.

@@ -1,5 +1,6 @@
 #include "SerialSteps.h"
 
+#include "LineSettingLists.h"
 #include "PortMap.h"
 #include "SelectPortDialog.h"
 #include "TApdComPort.h"
@@ -8,16 +9,8 @@
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPointer>
-#include <QThread>
 #include <algorithm>
 #include <array>
-#include <exception>
-
-namespace {
-
-constexpr unsigned long pauseAfterRequestMs = 10;
-
-} // namespace
 
 void discoverPorts(TApdComPort& port, QComboBox& portList) {
     port.setShowPortsInUse(false);
@@ -31,36 +24,10 @@ void discoverPorts(TApdComPort& port, QComboBox& portList) {
     portList.setCurrentIndex(-1); // the saved port is selected afterwards, if it is there
 }
 
-void setComPortParams(TApdComPort& port, const ComPortLists& lists) {
-    if (const auto n = selectedValue(*lists.ComboBox1, lineDefault::port))
-        port.setComNumber(*n);
-    if (const auto baud = selectedValue(*lists.ComboBox2, lineDefault::baud))
-        port.setBaud(*baud);
-    if (const auto bits = selectedValue(*lists.ComboBox3, lineDefault::dataBits))
-        port.setDataBits(*bits);
-    if (const auto parity = selectedValue(*lists.ComboBox4, lineDefault::parity))
-        port.setParity(*parity);
-    if (const auto bits = selectedValue(*lists.ComboBox5, lineDefault::stopBits))
-        port.setStopBits(*bits);
-}
-
-std::optional<SentRequest> transmitRequest(TApdComPort& port, const ComPortLists& lists,
-                                           const TxBuffer& txbuf, MbReceiver& rx) {
-    setComPortParams(port, lists);
-    // The request as built: handlers that run while the opening waits for the
-    // port-selection dialog (a refresh tick) may build another one in txbuf.
+SentRequest outgoingRequest(const TxBuffer& txbuf) {
     SentRequest request;
     std::ranges::copy(requestBytes(txbuf), request.begin());
-    try {
-        port.setOpen(true);
-        resetForRequest(rx);
-        port.PutBlock(request.data(), int(request.size()));
-        QThread::msleep(pauseAfterRequestMs);
-        return request;
-    } catch (const std::exception&) {
-        // Opening and queueing failures end the request without a message.
-        return std::nullopt;
-    }
+    return request;
 }
 
 QString requestEcho(const SentRequest& request) {

@@ -4,6 +4,7 @@
 #include "FieldText.h"
 #include "IniFile.h"
 #include "KeyCharacter.h"
+#include "LineSettingLists.h"
 #include "RegisterMap.h"
 #include "SerialSteps.h"
 #include "SettingsPlace.h"
@@ -306,7 +307,9 @@ ComPortLists TForm4::comPortLists() const {
 }
 
 bool TForm4::transmit() {
-    const auto sent = transmitRequest(*ApdComPort1, comPortLists(), txbuf, receiver);
+    const auto sent =
+        transmitRequest(*ApdComPort1, selectedLineSettings(comPortLists()), outgoingRequest(txbuf),
+                        [this] { resetForRequest(receiver); });
     if (sent)
         showFromStart(*ui->Edit5, requestEcho(*sent));
     return sent.has_value();
