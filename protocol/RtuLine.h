@@ -20,6 +20,12 @@ constexpr size_t lineBaudCount = sizeof lineBauds / sizeof lineBauds[0];
 // Port numbers run from "COM" 1 to this.
 constexpr int highestPortNumber = 64;
 
+// Where a POSIX host gives port n its device: the entry "com" n (a link, or a
+// device node) in the port folder, which is "ports" beside a portable copy's
+// executable and in the user's settings folder of an installed one.
+constexpr char portFolderName[] = "ports";
+constexpr char portEntryPrefix[] = "com";
+
 // Start bit, eight data bits, parity bit if any, stop bits: 10 for 8N1, 11 for 8E1.
 constexpr uint8_t rtuCharacterBits(bool parity, uint8_t stopBits = 1) {
     return static_cast<uint8_t>(1 + 8 + (parity ? 1 : 0) + stopBits);

@@ -37,7 +37,7 @@ QString tableDevice(int n) {
 QString folderEntryDevice(const QString& portFolder, int n) {
     if (portFolder.isEmpty())
         return {};
-    const QFileInfo entry(portFolder + QStringLiteral("/com") + QString::number(n));
+    const QFileInfo entry(portFolder + u'/' + QLatin1String(portEntryPrefix) + QString::number(n));
     if (!entry.isSymLink() && !entry.exists())
         return {};
     const QString target = entry.canonicalFilePath();

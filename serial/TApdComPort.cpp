@@ -82,7 +82,7 @@ TApdComPort::~TApdComPort() {
 }
 
 QString TApdComPort::defaultPortFolder() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/ports");
+    return QCoreApplication::applicationDirPath() + u'/' + QLatin1String(portFolderName);
 }
 
 QString TApdComPort::deviceFor(int n) const {

@@ -1,5 +1,6 @@
 #include "SettingsPlace.h"
 
+#include "RtuLine.h"
 #include "SystemFolders.h"
 
 #include <system_error>

@@ -21,9 +21,9 @@ inline constexpr bool installedBuild = false;
 
 // The marker of an installed copy on Windows, beside its executable.
 inline constexpr std::string_view installedMarker = "modbus-master.installed";
-// The names in the user's folder of an installed copy.
+// The settings file's name in the user's folder of an installed copy (the
+// port folder beside it is portFolderName of RtuLine.h).
 inline constexpr std::string_view userSettingsFileName = "modbus-master.ini";
-inline constexpr std::string_view portFolderName = "ports";
 
 CopyForm formOf(const std::filesystem::path& executable);
 

@@ -84,7 +84,8 @@ SimOptions parseOptions(std::span<const std::string_view> args) {
     // Installed, the window finds its ports in the user's own folder: the
     // default link goes there, not beside this program.
     if (installedBuild && options.link.empty() && options.device.empty() && !options.help)
-        options.link = (madeUserPortFolder() / ("com" + std::to_string(options.com))).string();
+        options.link =
+            (madeUserPortFolder() / (portEntryPrefix + std::to_string(options.com))).string();
     return options;
 }
 

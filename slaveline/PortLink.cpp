@@ -1,5 +1,7 @@
 #include "PortLink.h"
 
+#include "RtuLine.h"
+
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -37,13 +39,13 @@ void clearLeftover(const fs::path& path) {
 } // namespace
 
 std::string defaultLinkPath(int com) {
-    const fs::path ports = fs::read_symlink("/proc/self/exe").parent_path() / "ports";
+    const fs::path ports = fs::read_symlink("/proc/self/exe").parent_path() / portFolderName;
     std::error_code ec;
     fs::create_directories(ports, ec);
     if (!fs::is_directory(ports))
         throw std::runtime_error("cannot make the port folder " + ports.string() +
                                  (ec ? ": " + ec.message() : std::string()));
-    return (ports / ("com" + std::to_string(com))).string();
+    return (ports / (portEntryPrefix + std::to_string(com))).string();
 }
 
 PortLink::PortLink(std::string path, std::string target)

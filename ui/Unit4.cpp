@@ -6,6 +6,7 @@
 #include "KeyCharacter.h"
 #include "LineSettingLists.h"
 #include "RegisterMap.h"
+#include "RtuLine.h"
 #include "SerialSteps.h"
 #include "SettingsPlace.h"
 #include "StoredSettings.h"
