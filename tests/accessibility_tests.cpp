@@ -268,8 +268,8 @@ TEST_F(KeyboardSessionTest, ReadAndEveryWriteByKeyboardAlone) {
     ASSERT_TRUE(waitFor([&] {
         return slave->holdingRegister(1) == 1 && grid()->Cells(2, 2) == "1";
     })) << "written and read back";
-    EXPECT_TRUE(lamp(5)->isOn());
-    EXPECT_FALSE(lamp(6)->isOn());
+    EXPECT_EQ(lamp(5)->brushColor(), TForm4::lime);
+    EXPECT_EQ(lamp(6)->brushColor(), TForm4::gray);
 
     // A PWM write: arrows to PWM (10)'s WRITE cell, a value and Enter.
     ASSERT_TRUE(tabTo("StringGrid1"));
