@@ -16,14 +16,12 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
