@@ -33,6 +33,14 @@ public:
         return {};
     }
 
+    // The header row's texts name the columns for assistive technology; the
+    // grid draws that row as cells and shows no header of its own.
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && fixedRows > 0)
+            return cells.value(key(section, 0));
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+
     bool setData(const QModelIndex& index, const QVariant& value, int role) override {
         if (role != Qt::EditRole)
             return false;
@@ -47,6 +55,8 @@ public:
         cell = text;
         if (col < cols && row < rows)
             emit dataChanged(index(row, col), index(row, col), {Qt::DisplayRole, Qt::EditRole});
+        if (row == 0 && col < cols)
+            emit headerDataChanged(Qt::Horizontal, col, col);
     }
 
     Qt::ItemFlags flags(const QModelIndex& index) const override {

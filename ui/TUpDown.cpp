@@ -46,6 +46,11 @@ void TUpDown::setAssociate(QLineEdit* edit) {
     setPosition(position);
 }
 
+void TUpDown::setArrowNames(const QString& down, const QString& up) {
+    downButton->setAccessibleName(down);
+    upButton->setAccessibleName(up);
+}
+
 void TUpDown::setRange(int min, int max) {
     minimum = min;
     maximum = max;

@@ -15,6 +15,8 @@ public:
     explicit TUpDown(QWidget* parent = nullptr);
 
     void setAssociate(QLineEdit* edit);
+    // What assistive technology calls the two arrows.
+    void setArrowNames(const QString& down, const QString& up);
     void setRange(int min, int max);
     int Min() const { return minimum; }
     int Max() const { return maximum; }

@@ -146,6 +146,7 @@ void TForm4::setUpControls() {
     ui->UpDown1->setRange(1, 123);
     ui->UpDown1->setAssociate(ui->Edit7);
     ui->UpDown1->setPosition(1);
+    ui->UpDown1->setArrowNames("機器 ID を 1 減らす", "機器 ID を 1 増やす");
     for (QLineEdit* edit : {ui->Edit7, ui->Edit4})
         edit->setAttribute(Qt::WA_InputMethodEnabled, false);
     ui->Edit7->installEventFilter(this);
@@ -159,6 +160,8 @@ void TForm4::setUpControls() {
     narrow->setParent(ui->CheckBox1);
     ui->CheckBox1->setStyle(narrow);
     ui->CheckListBox1->makeItemsCheckable();
+    for (TShape* lamp : findChildren<TShape*>())
+        lamp->setOnColor(lime);
 
     ui->StringGrid1->setDimensions(gridCols, gridRows, 2, 1);
     ui->StringGrid1->setDefaultRowHeight(19);
