@@ -5,6 +5,7 @@
 
 #include "BenchSupport.h"
 #include "FormInFolder.h"
+#include "RtuLine.h"
 #include "Unit4.h"
 
 #include <QEventLoop>
@@ -20,7 +21,7 @@
 constexpr int answerTimeoutMs = 2000;
 constexpr std::size_t answerBytes = 5 + 2 * 9; // nine registers
 constexpr int pacedBaud = 19200;
-constexpr int bitsPerCharacter = 10; // 8N1
+constexpr int bitsPerCharacter = rtuCharacterBits(Parity::none); // 8N1
 
 inline double lineTimeMs(std::size_t bytes, int baud) {
     return double(bytes) * bitsPerCharacter * 1000.0 / baud;

@@ -45,8 +45,7 @@ std::uint16_t SimulatedPins::readAnalogue(std::uint8_t channel) {
 }
 
 ArduinoSlave::ArduinoSlave(std::uint8_t unitId, std::uint16_t base, int baud, Parity parity)
-    : core_(pins_, {unitId, base, static_cast<std::uint32_t>(baud),
-                    static_cast<std::uint8_t>(bitsPerCharacter(parity))}) {}
+    : core_(pins_, {unitId, base, static_cast<std::uint32_t>(baud), rtuCharacterBits(parity)}) {}
 
 std::vector<Served> ArduinoSlave::take(std::span<const std::uint8_t> bytes, microseconds now) {
     pins_.setTime(now);

@@ -4,19 +4,15 @@
 
 using std::chrono::microseconds;
 
-int bitsPerCharacter(Parity parity) {
-    return rtuCharacterBits(parity);
-}
-
 microseconds lineTime(int baud, Parity parity, std::size_t bytes) {
     // Rounded up: an answer must never leave before its last bit could have.
-    const long long bits = static_cast<long long>(bytes) * bitsPerCharacter(parity);
+    const long long bits = static_cast<long long>(bytes) * rtuCharacterBits(parity);
     return microseconds((bits * 1'000'000 + baud - 1) / baud);
 }
 
 microseconds frameSilence(int baud, Parity parity) {
-    return microseconds(frameSilenceMicros(static_cast<std::uint32_t>(baud),
-                                           static_cast<std::uint8_t>(bitsPerCharacter(parity))));
+    return microseconds(
+        frameSilenceMicros(static_cast<std::uint32_t>(baud), rtuCharacterBits(parity)));
 }
 
 microseconds PacedLine::answerDone(microseconds arrival, std::size_t requestBytes,

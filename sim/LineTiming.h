@@ -1,14 +1,12 @@
 #pragma once
 // How long bytes take on a serial line, for a slave that wants to behave on a
-// pseudo-terminal (where bytes otherwise move at once) as it would on a wire.
+// pseudo-terminal (where bytes otherwise move at once) as it would on a wire;
+// a character's bits are rtuCharacterBits of RtuLine.h.
 
 #include "RtuLine.h"
 
 #include <chrono>
 #include <cstddef>
-
-// One start bit, eight data bits, the parity bit if there is one, one stop bit.
-int bitsPerCharacter(Parity parity);
 
 // Time the line needs to carry the given number of bytes.
 std::chrono::microseconds lineTime(int baud, Parity parity, std::size_t bytes);

@@ -140,8 +140,8 @@ TEST_F(LineTest, WorkedResponseFillsTheWindow) {
     EXPECT_EQ(text("Edit1"), "1");
     EXPECT_EQ(text("Edit2"), "03");
     EXPECT_EQ(text("Edit3"), "");
-    const char* dec[] = {"5", "3", "128", "64", "511", "512", "16", "17", "0"};
-    const char* hex[] = {"0005", "0003", "0080", "0040", "01FF", "0200", "0010", "0011", "0000"};
+    const auto& dec = workedDecimals;
+    const auto& hex = workedHexes;
     for (int row = 1; row <= 9; ++row) {
         EXPECT_EQ(grid()->Cells(2, row), dec[row - 1]);
         EXPECT_EQ(grid()->Cells(3, row), hex[row - 1]);

@@ -174,8 +174,8 @@ void expectWorkedResponseShown(const Screen& s) {
     EXPECT_EQ(s.id, "1");
     EXPECT_EQ(s.code, "03");
     EXPECT_EQ(s.error, "");
-    const char* dec[] = {"5", "3", "128", "64", "511", "512", "16", "17", "0"};
-    const char* hex[] = {"0005", "0003", "0080", "0040", "01FF", "0200", "0010", "0011", "0000"};
+    const auto& dec = workedDecimals;
+    const auto& hex = workedHexes;
     for (int row = 1; row <= 9; ++row) {
         EXPECT_EQ(s.col2.at(row), dec[row - 1]) << "row " << row;
         EXPECT_EQ(s.col3.at(row), hex[row - 1]) << "row " << row;

@@ -457,9 +457,9 @@ TEST_F(SimulatedSlaveAtBase, ServesItsBlockAtTheStartAddress) {
 
 TEST(LineTiming, CharactersSilenceAndPacedAnswers) {
     using std::chrono::microseconds;
-    EXPECT_EQ(bitsPerCharacter(Parity::none), 10);
-    EXPECT_EQ(bitsPerCharacter(Parity::even), 11);
-    EXPECT_EQ(bitsPerCharacter(Parity::space), 11);
+    EXPECT_EQ(rtuCharacterBits(Parity::none), 10);
+    EXPECT_EQ(rtuCharacterBits(Parity::even), 11);
+    EXPECT_EQ(rtuCharacterBits(Parity::space), 11);
     // 8 + 23 bytes of a read at 19200 baud 8N1: 310 bits
     EXPECT_EQ(lineTime(19200, Parity::none, 31), microseconds(16146));
     EXPECT_EQ(lineTime(19200, Parity::odd, 31), microseconds(17761));
