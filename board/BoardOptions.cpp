@@ -27,9 +27,20 @@ std::optional<double> voltsIn(std::string_view option, std::string_view text) {
     return volts;
 }
 
+void setFlag(BoardOptions& options, std::string_view flag) {
+    if (flag == "--timing")
+        options.timing = true;
+    else if (flag == "--no-reset")
+        options.noReset = true;
+    else
+        options.help = true;
+}
+
 void setValue(BoardOptions& options, std::string_view name, std::string_view value) {
     if (name == "--firmware")
         options.firmware = pathOption(name, value);
+    else if (name == "--bootloader")
+        options.bootloader = pathOption(name, value);
     else if (name == "--di")
         options.diLevels = diLevelsIn(value);
     else if (name == "--a0")
@@ -41,28 +52,43 @@ void setValue(BoardOptions& options, std::string_view name, std::string_view val
 } // namespace
 
 BoardOptions parseBoardOptions(std::span<const std::string_view> args,
-                               const std::string& defaultFirmware) {
+                               const std::string& defaultFirmware,
+                               const std::string& defaultBootloader) {
     BoardOptions options;
     options.firmware = defaultFirmware;
+    options.bootloader = defaultBootloader;
     readOptions(
-        args, {{"--timing", "--help"}, {"--com", "--link", "--firmware", "--di", "--a0", "--a1"}},
+        args,
+        {{"--timing", "--no-reset", "--help"},
+         {"--com", "--link", "--firmware", "--bootloader", "--di", "--a0", "--a1"}},
         options,
-        [&](std::string_view flag) { (flag == "--timing" ? options.timing : options.help) = true; },
+        [&](std::string_view flag) { setFlag(options, flag); },
         [&](std::string_view name, std::string_view value) { setValue(options, name, value); });
     requireOneLinkPlace(options);
     return options;
 }
 
-std::string boardUsageText(const std::string& defaultFirmware) {
+std::string boardUsageText(const std::string& defaultFirmware,
+                           const std::string& defaultBootloader) {
     const std::string highestPort = std::to_string(highestPortNumber);
     return R"(Usage: arduino-board [options]
 
-An emulated Arduino Uno (ATmega328P at 16 MHz) running the board's firmware.
-Its serial port is a pseudo-terminal, linked into the port folder beside this
-program (ports/comN) once the firmware listens. Bytes move at the line speed
-the firmware set, each taking its character time both ways, and the emulated
-clock keeps in step with the wall clock, so the board's timing is a real
-board's. Runs until SIGINT, SIGTERM or SIGHUP; then it removes its link.
+An emulated Arduino Uno (ATmega328P at 16 MHz) running the board's firmware
+below its bootloader, as a flashed Uno does. Its serial port is a
+pseudo-terminal, linked into the port folder beside this program (ports/comN)
+once the firmware listens. Bytes move at the line speed the firmware set, each
+taking its character time both ways, and the emulated clock keeps in step with
+the wall clock, so the board's timing is a real board's. Runs until SIGINT,
+SIGTERM or SIGHUP; then it removes its link.
+
+Reset on opening, as the Uno's auto-reset does: a pseudo-terminal has no DTR,
+so opening its far end stands for DTR rising, which resets the board; the
+bootloader then listens at 115200 baud for about a second before the firmware
+starts. The last close drops DTR when the far end's HUPCL is set (stty hupcl,
+the default), so the next open resets again; after stty -hupcl it does not.
+The line carries bytes while the far end's bit rate (its termios) is within
+4 % of the board's; otherwise each side gets what a receiver at the wrong rate
+reads: other bytes and framing errors.
 
   --com N          link at ports/comN beside the executable, N 1..)" +
            highestPort + " (default " + highestPort + R"()
@@ -70,6 +96,10 @@ board's. Runs until SIGINT, SIGTERM or SIGHUP; then it removes its link.
                    is a link to a pseudo-terminal that no longer exists
   --firmware ELF   the firmware to run (default )" +
            defaultFirmware + R"()
+  --bootloader HEX the bootloader in the boot section, 0x7E00 up (default
+                   )" + defaultBootloader + R"()
+  --no-reset       opening the port does not reset the board: a board whose
+                   auto-reset is disabled, or one behind a separate adapter
   --di N|walk      levels on pins 2..5 as bits 0..3, 0..15; walk: one pin high
                    at a time, a step a second (the default)
   --a0 V|sine      volts on A0, 0 to 5 (the emulated converter reads V * 1023 / 5);
@@ -81,9 +111,14 @@ board's. Runs until SIGINT, SIGTERM or SIGHUP; then it removes its link.
 
 Numbers are decimal or hexadecimal ($F, 0xF).
 
-Printed, one line for each change, with the emulated time since reset:
+Printed, one line for each change, with the emulated time since power-on:
   pin N -> 0|1        a digital output, pins 6..9
   pin N -> PWM D/255  the duty on pin 10 or 11: the compare value while the
                       timer drives the pin, else 0 or 255 by the pin's level
+  reset (CAUSE)       the board was reset: DTR rose, or its watchdog ran out
+  serial receiver on at B baud
+                      the bootloader (117647) or the firmware listens
+  N characters misread by the board|by the far end at the wrong bit rate,
+  F framing errors    bytes crossed between unmatched bit rates
 )";
 }

@@ -10,20 +10,24 @@
 #include <string_view>
 
 struct BoardOptions : LinkOptions {
-    std::string firmware; // the ELF to run
+    std::string firmware;   // the ELF to run
+    std::string bootloader; // the Intel hex in the boot section
     // Levels of pins 2..5 as bits 0..3; none: one bit walking, a step a second.
     std::optional<int> diLevels;
     // Volts on A0 and A1; none: a sine from 0 to 5 V over 10 s.
     std::array<std::optional<double>, 2> volts;
-    bool timing = false; // print each answer's turnaround
+    bool timing = false;  // print each answer's turnaround
+    bool noReset = false; // opening the port does not reset the board
     bool help = false;
 };
 
 // Reads the arguments after the program name: "--name value" or
-// "--name=value"; a repeated option keeps its last value. The firmware is
-// defaultFirmware unless --firmware names another. Throws
-// std::invalid_argument naming the option and what it takes.
+// "--name=value"; a repeated option keeps its last value. The firmware and
+// the bootloader are the defaults unless --firmware or --bootloader names
+// another. Throws std::invalid_argument naming the option and what it takes.
 BoardOptions parseBoardOptions(std::span<const std::string_view> args,
-                               const std::string& defaultFirmware);
+                               const std::string& defaultFirmware,
+                               const std::string& defaultBootloader);
 
-std::string boardUsageText(const std::string& defaultFirmware);
+std::string boardUsageText(const std::string& defaultFirmware,
+                           const std::string& defaultBootloader);

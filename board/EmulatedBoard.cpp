@@ -3,12 +3,14 @@
 #include <avr_adc.h>
 #include <avr_extint.h>
 #include <avr_ioport.h>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sim_cycle_timers.h>
 #include <sim_elf.h>
+#include <sim_hex.h>
 #include <stdexcept>
 
 // The serial port is bridged here rather than with simavr's uart_pty part:
@@ -23,6 +25,9 @@ namespace {
 
 constexpr int firstDiPin = 2; // pins 2..5 are PD2..PD5
 constexpr int pwmMaximum = 255;
+// How far a receiver's bit rate may be from the sender's: about half a bit
+// over the ten bits of a character, less the receiver's own sampling.
+constexpr double receiverMargin = 0.04;
 
 // Arduino pin numbers of the Uno on the ports of the ATmega328P.
 struct PortPin {
@@ -62,6 +67,14 @@ template <typename Io> Io* findIo(avr_t* avr, const char* kind, char name) {
     throw std::runtime_error(std::string("the emulated chip has no ") + kind + " " + name);
 }
 
+// Pins 2 and 3 are INT0 and INT1 too: held low, simavr would poll them every
+// few cycles for a level interrupt the firmware never enables. Its reset
+// brings the polling back.
+void stopLevelInterruptPolling(avr_t* avr) {
+    for (std::uint8_t interrupt = 0; interrupt < 2; ++interrupt)
+        avr_extint_set_strict_lvl_trig(avr, interrupt, 0);
+}
+
 avr_irq_t* portPinIrq(avr_t* avr, PortPin pin) {
     return avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ(pin.port), pin.bit);
 }
@@ -70,27 +83,37 @@ avr_t* makeBoard(const std::string& firmwarePath) {
     elf_firmware_t firmware{};
     if (elf_read_firmware(firmwarePath.c_str(), &firmware) != 0)
         throw std::runtime_error("cannot read the firmware " + firmwarePath);
+    if (firmware.flashbase + firmware.flashsize > EmulatedBoard::bootSectionStart) {
+        std::free(firmware.flash);
+        throw std::runtime_error("the firmware " + firmwarePath +
+                                 " reaches into the boot section at 0x7E00");
+    }
     avr_t* avr = avr_make_mcu_by_name("atmega328p");
     if (!avr || avr_init(avr) != 0)
         throw std::runtime_error("simavr has no ATmega328P");
     avr_load_firmware(avr, &firmware);
     std::free(firmware.flash);
+    // The whole flash holds code: the bootloader above the firmware, and what
+    // it writes later.
+    avr->codeend = avr->flashend;
+    if (!avr->reset_flags.extrf.reg)
+        throw std::runtime_error("this simavr has no reset flags for the ATmega328P");
     avr->frequency = EmulatedBoard::clockHz;
     avr->vcc = avr->avcc = avr->aref = 5000; // millivolts: the Uno's 5 V supply
     avr->sleep = noSleep;
-    // Pins 2 and 3 are INT0 and INT1 too: held low, simavr would poll them
-    // every few cycles for a level interrupt the firmware never enables.
-    for (std::uint8_t interrupt = 0; interrupt < 2; ++interrupt)
-        avr_extint_set_strict_lvl_trig(avr, interrupt, 0);
     return avr;
 }
 
 } // namespace
 
-EmulatedBoard::EmulatedBoard(const std::string& firmwarePath, BoardObserver& observer)
+EmulatedBoard::EmulatedBoard(const std::string& firmwarePath, const std::string& bootloaderPath,
+                             BoardObserver& observer)
     : observer_(observer) {
     avr_global_logger_set(logToStderr);
     avr_ = makeBoard(firmwarePath);
+    loadBootloader(bootloaderPath);
+    normalRun_ = avr_->run;
+    stopLevelInterruptPolling(avr_);
     connectUart();
     watchOutputs();
     connectInputs();
@@ -99,6 +122,30 @@ EmulatedBoard::EmulatedBoard(const std::string& firmwarePath, BoardObserver& obs
 EmulatedBoard::~EmulatedBoard() {
     avr_terminate(avr_);
     std::free(avr_);
+}
+
+// simavr does not read the BOOTRST fuse: the reset address is set here, and
+// the power-on start that simavr has made already goes there too. The
+// power-on flag stays, so the bootloader starts the firmware at once.
+void EmulatedBoard::loadBootloader(const std::string& path) {
+    ihex_chunk_p chunks = nullptr;
+    const int count = read_ihex_chunks(path.c_str(), &chunks);
+    if (count <= 0) {
+        free_ihex_chunks(chunks);
+        throw std::runtime_error("cannot read the bootloader " + path);
+    }
+    for (int i = 0; i < count; ++i) {
+        const ihex_chunk_t& chunk = chunks[i];
+        if (chunk.baseaddr < bootSectionStart || chunk.baseaddr + chunk.size > avr_->flashend + 1) {
+            free_ihex_chunks(chunks);
+            throw std::runtime_error("the bootloader " + path +
+                                     " does not fit the boot section, 0x7E00 to 0x7FFF");
+        }
+        std::memcpy(avr_->flash + chunk.baseaddr, chunk.data, chunk.size);
+    }
+    free_ihex_chunks(chunks);
+    avr_->reset_pc = bootSectionStart;
+    avr_->pc = bootSectionStart;
 }
 
 void EmulatedBoard::connectUart() {
@@ -131,17 +178,128 @@ void EmulatedBoard::watchOutputs() {
     pwms_[1] = {11, findIo<avr_timer_t>(avr_, "timer", '2'), AVR_TIMER_COMPA, 0};
 }
 
-void EmulatedBoard::runUntil(std::uint64_t cycle) {
-    if (cycle > avr_->cycle)
-        avr_cycle_timer_register(avr_, cycle - avr_->cycle, stopSkipping, nullptr);
-    while (avr_->cycle < cycle) {
+void EmulatedBoard::runUntil(std::uint64_t target) {
+    runInSteps(target);
+    keepCharacterTime();
+    passMisreadToBoard();
+    noteListening();
+    reportPwmChanges();
+}
+
+// When the watchdog runs out, simavr puts a step of its own in place of the
+// next instruction that resets the chip, clearing the reset flags but the
+// watchdog's: the flags not yet cleared are put back, as the hardware keeps
+// them. A reset drops every cycle timer.
+void EmulatedBoard::runInSteps(std::uint64_t target) {
+    const avr_io_addr_t resetFlags = avr_->reset_flags.extrf.reg;
+    bool armed = false;
+    while (cycle() < target) {
+        if (!armed)
+            avr_cycle_timer_register(avr_, target - cycle(), stopSkipping, nullptr);
+        armed = true;
+        const bool resetStep = avr_->run != normalRun_;
+        const std::uint8_t flags = avr_->data[resetFlags];
         const int state = avr_run(avr_);
         if (state == cpu_Done || state == cpu_Crashed)
-            throw std::runtime_error("the firmware stopped at cycle " +
-                                     std::to_string(avr_->cycle));
+            throw std::runtime_error("the firmware stopped at cycle " + std::to_string(cycle()));
+        if (resetStep && avr_->run == normalRun_) {
+            avr_->data[resetFlags] |= flags;
+            afterReset("watchdog");
+            armed = false;
+        }
     }
-    keepCharacterTime();
-    reportPwmChanges();
+}
+
+void EmulatedBoard::resetByPin(const char* cause) {
+    const avr_io_addr_t resetFlags = avr_->reset_flags.extrf.reg;
+    const std::uint8_t flags = avr_->data[resetFlags];
+    avr_reset(avr_);
+    avr_->data[resetFlags] = flags;
+    avr_regbit_set(avr_, avr_->reset_flags.extrf);
+    afterReset(cause);
+}
+
+// The chip's inputs are set again, the character the transmitter was sending
+// is cut off, and bytes still on their way in keep coming.
+void EmulatedBoard::afterReset(const char* cause) {
+    stopLevelInterruptPolling(avr_);
+    diLevels_ = -1;
+    millivolts_ = {~0u, ~0u};
+    const std::uint64_t now = cycle();
+    while (!fromBoard_.empty() && fromBoard_.back().due > now)
+        fromBoard_.pop_back();
+    awaitingAnswer_ = false;
+    listeningBaud_ = 0;
+    if (!toBoard_.empty()) {
+        const std::uint64_t lineFree = lastFedCycle_ + characterCycles();
+        avr_cycle_timer_register(avr_, lineFree > now ? lineFree - now : 1, feedNextByte, this);
+    }
+    observer_.wasReset(cause, seconds());
+}
+
+void EmulatedBoard::noteListening() {
+    if (!listening()) {
+        listeningBaud_ = 0;
+        return;
+    }
+    const int baud = static_cast<int>(std::lround(static_cast<double>(clockHz) / bitCycles()));
+    if (baud == listeningBaud_)
+        return;
+    listeningBaud_ = baud;
+    observer_.listensAt(baud, seconds());
+}
+
+bool EmulatedBoard::ratesAgree() const {
+    const double boardBaud = static_cast<double>(clockHz) / bitCycles();
+    return std::fabs(farEnd_.baud / boardBaud - 1.0) <= receiverMargin;
+}
+
+bool EmulatedBoard::misreadPending() const {
+    const auto now = static_cast<double>(cycle());
+    return wireToBoard_.freeAt() > now || wireFromBoard_.freeAt() > now;
+}
+
+void EmulatedBoard::passMisreadToBoard() {
+    const std::vector<ReadCharacter> read =
+        wireToBoard_.readUntil(static_cast<double>(cycle()), static_cast<double>(bitCycles()),
+                               uartShape());
+    if (read.empty())
+        return;
+    int framingErrors = 0;
+    for (const ReadCharacter& character : read) {
+        framingErrors += character.framingError ? 1 : 0;
+        avr_raise_irq(uartInput_, character.byte | (character.framingError ? UART_INPUT_FE : 0));
+    }
+    observer_.misread(true, static_cast<int>(read.size()), framingErrors, seconds());
+}
+
+void EmulatedBoard::appendMisreadFromBoard(std::vector<std::uint8_t>& out) {
+    const std::vector<ReadCharacter> read =
+        wireFromBoard_.readUntil(static_cast<double>(cycle()), farEndBitCycles(), farEndShape());
+    if (read.empty())
+        return;
+    int framingErrors = 0;
+    for (const ReadCharacter& character : read) {
+        if (!character.framingError) {
+            out.push_back(character.byte);
+            continue;
+        }
+        ++framingErrors;
+        switch (farEnd_.framingErrors) {
+        case FramingErrorRule::keep:
+            out.push_back(character.byte);
+            break;
+        case FramingErrorRule::drop:
+            break;
+        case FramingErrorRule::zero:
+            out.push_back(0);
+            break;
+        case FramingErrorRule::markBytes:
+            out.insert(out.end(), {0xFF, 0x00, character.byte});
+            break;
+        }
+    }
+    observer_.misread(false, static_cast<int>(read.size()), framingErrors, seconds());
 }
 
 void EmulatedBoard::setDiLevels(std::uint8_t bits) {
@@ -169,16 +327,25 @@ void EmulatedBoard::setMillivolts(int channel, std::uint32_t millivolts) {
 void EmulatedBoard::receive(std::span<const std::uint8_t> bytes) {
     if (bytes.empty())
         return;
+    if (!ratesAgree()) {
+        // Sent back to back at the far end's rate, read at the board's.
+        const auto now = static_cast<double>(cycle());
+        for (const std::uint8_t byte : bytes)
+            wireToBoard_.send(byte, std::fmax(now, wireToBoard_.freeAt()), farEndBitCycles(),
+                              farEndShape());
+        return;
+    }
     const bool lineWasIdle = toBoard_.empty();
     toBoard_.insert(toBoard_.end(), bytes.begin(), bytes.end());
     if (!lineWasIdle)
         return; // the feeding under way takes them
+    const std::uint64_t now = cycle();
     const std::uint64_t lineFree = anyFed_ ? lastFedCycle_ + characterCycles() : 0;
-    if (lineFree > avr_->cycle) {
-        avr_cycle_timer_register(avr_, lineFree - avr_->cycle, feedNextByte, this);
+    if (lineFree > now) {
+        avr_cycle_timer_register(avr_, lineFree - now, feedNextByte, this);
         return;
     }
-    feedFront(avr_->cycle);
+    feedFront(now);
     if (!toBoard_.empty())
         avr_cycle_timer_register(avr_, characterCycles(), feedNextByte, this);
 }
@@ -201,10 +368,11 @@ void EmulatedBoard::feedFront(std::uint64_t now) {
 
 std::vector<std::uint8_t> EmulatedBoard::takeSent() {
     std::vector<std::uint8_t> out;
-    while (!fromBoard_.empty() && fromBoard_.front().due <= avr_->cycle) {
+    while (!fromBoard_.empty() && fromBoard_.front().due <= cycle()) {
         out.push_back(fromBoard_.front().byte);
         fromBoard_.pop_front();
     }
+    appendMisreadFromBoard(out);
     return out;
 }
 
@@ -215,7 +383,12 @@ void EmulatedBoard::uartSent(avr_irq_t*, std::uint32_t value, void* board) {
 }
 
 void EmulatedBoard::noteSent(std::uint8_t byte) {
-    const std::uint64_t now = avr_->cycle;
+    const std::uint64_t now = cycle();
+    if (!ratesAgree()) {
+        wireFromBoard_.send(byte, static_cast<double>(now), static_cast<double>(bitCycles()),
+                            uartShape());
+        return;
+    }
     const std::uint64_t character = characterCycles();
     fromBoard_.push_back({byte, now + character});
     const std::uint64_t requestEnd = lastFedCycle_ + character;
@@ -234,16 +407,22 @@ void EmulatedBoard::outputPinChanged(avr_irq_t*, std::uint32_t value, void* pin)
     output->board->observer_.outputChanged(output->pin, level, output->board->seconds());
 }
 
-std::uint64_t EmulatedBoard::characterCycles() const {
+std::uint64_t EmulatedBoard::bitCycles() const {
     const avr_uart_t& u = *uart_;
     const std::uint32_t ubrr = avr_regbit_get(avr_, u.ubrrl) | avr_regbit_get(avr_, u.ubrrh) << 8;
-    const std::uint64_t cyclesPerBit = (ubrr + 1u) * (avr_regbit_get(avr_, u.u2x) ? 8u : 16u);
+    return (ubrr + 1u) * (avr_regbit_get(avr_, u.u2x) ? 8u : 16u);
+}
+
+CharacterShape EmulatedBoard::uartShape() const {
+    const avr_uart_t& u = *uart_;
     constexpr int dataBitsOf[] = {5, 6, 7, 8, 8, 8, 8, 9};
-    const int dataBits =
-        dataBitsOf[avr_regbit_get(avr_, u.ucsz) | avr_regbit_get(avr_, u.ucsz2) << 2];
-    const int parityBits = (avr_->data[u.r_ucsrc] >> 4) & 3 ? 1 : 0; // UPM01:0
-    const int stopBits = 1 + avr_regbit_get(avr_, u.usbs);
-    return cyclesPerBit * static_cast<std::uint64_t>(1 + dataBits + parityBits + stopBits);
+    const int parity = (avr_->data[u.r_ucsrc] >> 4) & 3; // UPM01:0: 2 even, 3 odd
+    return {dataBitsOf[avr_regbit_get(avr_, u.ucsz) | avr_regbit_get(avr_, u.ucsz2) << 2],
+            parity >= 2, parity == 3, 1 + avr_regbit_get(avr_, u.usbs)};
+}
+
+std::uint64_t EmulatedBoard::characterCycles() const {
+    return bitCycles() * static_cast<std::uint64_t>(uartShape().bitCount());
 }
 
 // simavr counts a parity bit in every character, parity or none: its

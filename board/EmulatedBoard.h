@@ -1,11 +1,15 @@
 #pragma once
-// The firmware on an emulated ATmega328P (simavr): its serial port carried a
-// byte per character time each way, its outputs watched, its inputs played
-// from outside. Runs only when told to, up to a given cycle: the caller keeps
-// it in step with the wall clock.
+// The firmware on an emulated ATmega328P (simavr), the bootloader in its boot
+// section started at every reset as the Uno's fuses have it: its serial port
+// carried a byte per character time each way while the far end's bit rate
+// matches the board's, and misread as a wire would otherwise; its outputs
+// watched, its inputs played from outside. Runs only when told to, up to a
+// given cycle: the caller keeps it in step with the wall clock.
 
 #include <array>
 #include <avr_timer.h>
+#include "SerialWire.h"
+
 #include <avr_uart.h>
 #include <cstdint>
 #include <deque>
@@ -24,27 +28,61 @@ public:
     virtual void pwmChanged(int pin, int duty, double seconds) = 0;
     // An answer's first bit left this many cycles after the request's last bit came in.
     virtual void answerBegan(std::uint64_t turnaroundCycles, double seconds) = 0;
+    // The chip was reset, for the reason given.
+    virtual void wasReset(const char* cause, double seconds) = 0;
+    // The serial receiver is on at this bit rate: new, or changed.
+    virtual void listensAt(int baud, double seconds) = 0;
+    // Characters went across at a bit rate the receiver does not match.
+    virtual void misread(bool towardBoard, int characters, int framingErrors, double seconds) = 0;
 
 protected:
     ~BoardObserver() = default;
 };
 
+// What a host's receiver does with a character whose stop bit was low, by its
+// termios input flags.
+enum class FramingErrorRule {
+    keep,      // the byte as read (no INPCK)
+    drop,      // INPCK and IGNPAR
+    zero,      // INPCK: a 0 byte in its place
+    markBytes, // INPCK and PARMRK: 0xFF 0x00 and the byte
+};
+
+// The far end's side of the line, as its termios says.
+struct FarEndLine {
+    int baud = 38400; // a fresh pseudo-terminal's
+    int stopBits = 1;
+    FramingErrorRule framingErrors = FramingErrorRule::keep;
+};
+
 class EmulatedBoard {
 public:
     static constexpr std::uint32_t clockHz = 16'000'000;
+    // The Uno's boot section: 256 words at the top of the flash (high fuse 0xDE).
+    static constexpr std::uint32_t bootSectionStart = 0x7E00;
 
-    // Loads the ELF and resets the board; throws std::runtime_error when the
-    // file is no firmware for it.
-    EmulatedBoard(const std::string& firmwarePath, BoardObserver& observer);
+    // Loads the firmware's ELF below the boot section and the bootloader's
+    // Intel hex into it, and powers the board on; throws std::runtime_error
+    // when a file is not one for it.
+    EmulatedBoard(const std::string& firmwarePath, const std::string& bootloaderPath,
+                  BoardObserver& observer);
     EmulatedBoard(const EmulatedBoard&) = delete;
     EmulatedBoard& operator=(const EmulatedBoard&) = delete;
     ~EmulatedBoard();
 
+    // Cycles since power-on: simavr's count goes on through resets.
     std::uint64_t cycle() const { return avr_->cycle; }
-    double seconds() const { return static_cast<double>(avr_->cycle) / clockHz; }
+    double seconds() const { return static_cast<double>(cycle()) / clockHz; }
 
     // Runs the firmware up to the given cycle; throws when it has crashed.
     void runUntil(std::uint64_t cycle);
+
+    // The RESET pin pulled low and let go: the chip starts at the bootloader
+    // with the external reset flag set beside those not yet cleared.
+    void resetByPin(const char* cause);
+
+    // The far end's line settings, for the bytes from now on.
+    void setFarEnd(const FarEndLine& line) { farEnd_ = line; }
 
     // Pins 2..5 from bits 0..3.
     void setDiLevels(std::uint8_t bits);
@@ -58,7 +96,9 @@ public:
     std::vector<std::uint8_t> takeSent();
 
     // Bytes are on their way to the board or from it.
-    bool hasTraffic() const { return !toBoard_.empty() || !fromBoard_.empty(); }
+    bool hasTraffic() const {
+        return !toBoard_.empty() || !fromBoard_.empty() || misreadPending();
+    }
 
     // The firmware has switched its serial receiver on.
     bool listening() const { return avr_regbit_get(avr_, uart_->rxen) != 0; }
@@ -84,13 +124,26 @@ private:
     static void uartSent(avr_irq_t* irq, std::uint32_t value, void* board);
     static void outputPinChanged(avr_irq_t* irq, std::uint32_t value, void* pin);
 
+    void loadBootloader(const std::string& path);
     void connectUart();
     void watchOutputs();
     void connectInputs();
     void feedFront(std::uint64_t now);
     void noteSent(std::uint8_t byte);
-    // Cycles one character takes at the line settings the firmware made.
+    // Cycles one bit and one character take at the line settings the firmware made.
+    std::uint64_t bitCycles() const;
     std::uint64_t characterCycles() const;
+    CharacterShape uartShape() const;
+    double farEndBitCycles() const { return static_cast<double>(clockHz) / farEnd_.baud; }
+    CharacterShape farEndShape() const { return {8, false, false, farEnd_.stopBits}; }
+    // Within a real receiver's margin of the board's own rate.
+    bool ratesAgree() const;
+    bool misreadPending() const;
+    void runInSteps(std::uint64_t cycle);
+    void afterReset(const char* cause);
+    void passMisreadToBoard();
+    void appendMisreadFromBoard(std::vector<std::uint8_t>& out);
+    void noteListening();
     void keepCharacterTime();
     void reportPwmChanges();
     int dutyOf(const PwmPin& pwm) const;
@@ -108,6 +161,11 @@ private:
     std::array<std::uint32_t, 2> millivolts_{~0u, ~0u};
     std::deque<std::uint8_t> toBoard_;
     std::deque<Outgoing> fromBoard_;
+    avr_run_t normalRun_ = nullptr; // simavr's step, but while a reset is due
+    FarEndLine farEnd_;
+    SerialWire wireToBoard_;
+    SerialWire wireFromBoard_;
+    int listeningBaud_ = 0;
     std::uint64_t lastFedCycle_ = 0;
     bool anyFed_ = false;
     bool awaitingAnswer_ = false;

@@ -1,7 +1,9 @@
-// The emulated board: the firmware in simavr, its serial port on a
-// pseudo-terminal linked into the port folder, the emulated clock kept in step
-// with the wall clock, until SIGINT, SIGTERM or SIGHUP.
+// The emulated board: the bootloader and the firmware in simavr, its serial
+// port on a pseudo-terminal linked into the port folder, reset when the far end
+// is opened, the emulated clock kept in step with the wall clock, until SIGINT,
+// SIGTERM or SIGHUP.
 
+#include "AutoReset.h"
 #include "BoardOptions.h"
 #include "CommandLine.h"
 #include "EmulatedBoard.h"
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,11 +33,13 @@ using namespace std::chrono;
 namespace {
 
 // Until a master opens its end and sets its line, the pseudo-terminal passes
-// bytes untouched, without echo.
+// bytes untouched, without echo. HUPCL on, as a serial device's tty starts
+// (a pseudo-terminal's starts without): the last close drops DTR.
 void makeRaw(int fd) {
     termios tio{};
     if (tcgetattr(fd, &tio) == 0) {
         cfmakeraw(&tio);
+        tio.c_cflag |= HUPCL;
         tcsetattr(fd, TCSANOW, &tio);
     }
 }
@@ -46,6 +51,42 @@ void makeRaw(int fd) {
 constexpr microseconds busyTick{100};
 constexpr microseconds quietTick{2000};
 constexpr milliseconds busySpell{50};
+
+int baudOf(speed_t speed) {
+    constexpr std::pair<speed_t, int> bauds[] = {
+        {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
+        {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
+        {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
+        {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+        {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B500000, 500000},
+        {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000}};
+    for (const auto& [constant, baud] : bauds)
+        if (constant == speed)
+            return baud;
+    return 0;
+}
+
+FramingErrorRule framingErrorRuleOf(tcflag_t inputFlags) {
+    if (!(inputFlags & INPCK))
+        return FramingErrorRule::keep;
+    if (inputFlags & IGNPAR)
+        return FramingErrorRule::drop;
+    return inputFlags & PARMRK ? FramingErrorRule::markBytes : FramingErrorRule::zero;
+}
+
+// What the far end has set, read on the master side. A pseudo-terminal
+// always says 8 data bits and no parity, whatever was asked: only the bit
+// rate and the stop bits tell. An unknown rate (or B0) keeps the one before.
+void takeFarEndLine(const SerialLine& line, EmulatedBoard& board, FarEndLine& last) {
+    termios tio{};
+    if (tcgetattr(line.fd(), &tio) != 0)
+        return;
+    if (const int baud = baudOf(cfgetospeed(&tio)))
+        last.baud = baud;
+    last.stopBits = tio.c_cflag & CSTOPB ? 2 : 1;
+    last.framingErrors = framingErrorRuleOf(tio.c_iflag);
+    board.setFarEnd(last);
+}
 
 class Printer final : public BoardObserver {
 public:
@@ -67,6 +108,20 @@ public:
                     1000.0 * static_cast<double>(turnaroundCycles) / EmulatedBoard::clockHz);
         std::fflush(stdout);
     }
+    void wasReset(const char* cause, double seconds) override {
+        std::printf("%.6f s: reset (%s)\n", seconds, cause);
+        std::fflush(stdout);
+    }
+    void listensAt(int baud, double seconds) override {
+        std::printf("%.6f s: serial receiver on at %d baud\n", seconds, baud);
+        std::fflush(stdout);
+    }
+    void misread(bool towardBoard, int characters, int framingErrors, double seconds) override {
+        std::printf("%.6f s: %d characters misread %s at the wrong bit rate, %d framing errors\n",
+                    seconds, characters, towardBoard ? "by the board" : "by the far end",
+                    framingErrors);
+        std::fflush(stdout);
+    }
 
 private:
     bool timing_;
@@ -74,15 +129,20 @@ private:
 
 class BoardRunner {
 public:
+    // autoReset: none for a board whose auto-reset is off.
     BoardRunner(EmulatedBoard& board, const World& world, const SerialLine& line,
-                const sigset_t& waitMask)
-        : board_(board), world_(world), line_(line), wait_(line, waitMask) {}
+                const sigset_t& waitMask, AutoReset* autoReset)
+        : board_(board), world_(world), line_(line), wait_(line, waitMask) {
+        if (autoReset)
+            wait_.watchAlso(autoReset->fd(), [this, autoReset] { takeOpens(*autoReset); });
+    }
 
     // Calls listening once the firmware has switched its receiver on.
     void run(const std::function<void()>& listening) {
         bool heard = false;
         while (!stopRequested) {
             playWorld();
+            takeFarEndLine(line_, board_, farEnd_);
             board_.runUntil(wallClockCycle());
             if (!heard && board_.listening()) {
                 heard = true;
@@ -104,6 +164,15 @@ private:
                1000;
     }
 
+    // The reset comes at its moment: the board has run up to now first.
+    void takeOpens(AutoReset& autoReset) {
+        wait_.farEndOpened();
+        if (!autoReset.takeDtrRise())
+            return;
+        board_.runUntil(wallClockCycle());
+        board_.resetByPin("DTR rose: the port was opened");
+    }
+
     void playWorld() {
         const double now = board_.seconds();
         board_.setDiLevels(world_.diLevels(now));
@@ -117,6 +186,7 @@ private:
     }
 
     void receive(std::span<const std::uint8_t> bytes) {
+        takeFarEndLine(line_, board_, farEnd_);
         board_.receive(bytes);
         lastTraffic_ = steady_clock::now();
     }
@@ -134,6 +204,7 @@ private:
     const World& world_;
     const SerialLine& line_;
     FarEndWait wait_;
+    FarEndLine farEnd_;
     steady_clock::time_point start_ = steady_clock::now();
     steady_clock::time_point lastTraffic_;
 };
@@ -144,16 +215,21 @@ int serve(const BoardOptions& options) {
     makeRaw(line.fd());
     const std::string path = linkPathOf(options);
     Printer printer(options.timing);
-    EmulatedBoard board(options.firmware, printer);
+    EmulatedBoard board(options.firmware, options.bootloader, printer);
     const World world(options);
+    // Watched before the link exists, so no open goes unseen.
+    const std::unique_ptr<AutoReset> autoReset =
+        options.noReset ? nullptr : std::make_unique<AutoReset>(line);
     // The link appears once the firmware listens, so a master that finds it
     // loses no request to the board's start.
     std::optional<PortLink> link;
-    BoardRunner(board, world, line, waitMask).run([&] {
+    BoardRunner(board, world, line, waitMask, autoReset.get()).run([&] {
         link.emplace(path, line.devicePath());
-        std::cerr << "arduino-board: " << options.firmware
-                  << " on an ATmega328P at 16 MHz, serial on " << link->path() << " -> "
-                  << line.devicePath() << std::endl;
+        std::cerr << "arduino-board: " << options.firmware << " and the bootloader "
+                  << options.bootloader << " on an ATmega328P at 16 MHz, serial on "
+                  << link->path() << " -> " << line.devicePath()
+                  << (options.noReset ? ", no reset on opening" : ", reset on opening")
+                  << std::endl;
     });
     return 0;
 }
@@ -164,7 +240,7 @@ int main(int argc, char** argv) {
     return runTool(
         "arduino-board", argc, argv,
         [](std::span<const std::string_view> args) {
-            return parseBoardOptions(args, ARDUINO_SLAVE_ELF);
+            return parseBoardOptions(args, ARDUINO_SLAVE_ELF, OPTIBOOT_HEX);
         },
-        [] { return boardUsageText(ARDUINO_SLAVE_ELF); }, serve);
+        [] { return boardUsageText(ARDUINO_SLAVE_ELF, OPTIBOOT_HEX); }, serve);
 }

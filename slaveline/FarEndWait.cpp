@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 using namespace std::chrono;
 
@@ -24,8 +25,8 @@ FarEndWait::deadline(std::optional<Clock::time_point> until) const {
 
 void FarEndWait::waitOnce(std::optional<Clock::time_point> until, const Bytes& onBytes,
                           const Gone& onGone) {
-    pollfd pfd{line_.fd(), POLLIN, 0};
-    const nfds_t watched = farEndAbsentSince_ ? 0 : 1;
+    // poll passes over a negative descriptor.
+    pollfd pfds[2] = {{farEndAbsentSince_ ? -1 : line_.fd(), POLLIN, 0}, {otherFd_, POLLIN, 0}};
     timespec timeout{};
     const auto end = deadline(until);
     if (end) {
@@ -33,13 +34,20 @@ void FarEndWait::waitOnce(std::optional<Clock::time_point> until, const Bytes& o
         timeout.tv_sec = static_cast<time_t>(wait.count() / 1'000'000'000);
         timeout.tv_nsec = static_cast<long>(wait.count() % 1'000'000'000);
     }
-    const int ready = ppoll(&pfd, watched, end ? &timeout : nullptr, &waitMask_);
+    const int ready = ppoll(pfds, 2, end ? &timeout : nullptr, &waitMask_);
     if (ready < 0 && errno != EINTR)
         throw std::system_error(errno, std::generic_category(), "waiting for the line");
     if (farEndAbsentSince_ && Clock::now() >= *farEndAbsentSince_ + farEndRecheck)
         farEndAbsentSince_.reset();
-    if (ready > 0 && pfd.revents)
-        takeFromLine(pfd.revents, onBytes, onGone);
+    if (ready > 0 && pfds[1].revents)
+        onOtherReady_();
+    if (ready > 0 && pfds[0].revents)
+        takeFromLine(pfds[0].revents, onBytes, onGone);
+}
+
+void FarEndWait::watchAlso(int fd, std::function<void()> onReady) {
+    otherFd_ = fd;
+    onOtherReady_ = std::move(onReady);
 }
 
 // A device that hangs up reports POLLIN with its hang-up, and then reads as

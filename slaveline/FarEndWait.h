@@ -3,7 +3,7 @@
 // deadline of its own or a stop signal. With nobody at the far end of a
 // pseudo-terminal, poll reports a hang-up at once and for as long as it
 // lasts, so after one the line is left alone for a pause before it is
-// watched again.
+// watched again. Another descriptor can be watched beside the line.
 
 #include "SerialLine.h"
 
@@ -29,6 +29,12 @@ public:
     // has gone (a hang-up, or a read that fails) is told to onGone.
     void waitOnce(std::optional<Clock::time_point> until, const Bytes& onBytes, const Gone& onGone);
 
+    // From now on, each wait also ends when fd is readable, and calls onReady.
+    void watchAlso(int fd, std::function<void()> onReady);
+
+    // The far end is back: the line is watched at once.
+    void farEndOpened() { farEndAbsentSince_.reset(); }
+
 private:
     std::optional<Clock::time_point> deadline(std::optional<Clock::time_point> until) const;
     void takeFromLine(short revents, const Bytes& onBytes, const Gone& onGone);
@@ -37,4 +43,6 @@ private:
     const SerialLine& line_;
     sigset_t waitMask_;
     std::optional<Clock::time_point> farEndAbsentSince_;
+    int otherFd_ = -1;
+    std::function<void()> onOtherReady_;
 };
