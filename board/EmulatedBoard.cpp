@@ -3,6 +3,7 @@
 #include <avr_adc.h>
 #include <avr_extint.h>
 #include <avr_ioport.h>
+#include <avr_watchdog.h>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -75,6 +76,11 @@ void stopLevelInterruptPolling(avr_t* avr) {
         avr_extint_set_strict_lvl_trig(avr, interrupt, 0);
 }
 
+// The watchdog's control register and its prescaler bits, WDP3 apart.
+constexpr avr_io_addr_t wdtcsr = 0x60;
+constexpr std::uint8_t prescalerBits = 0x27;
+constexpr std::uint8_t watchdogOn = 0x48; // WDE, WDIE
+
 avr_irq_t* portPinIrq(avr_t* avr, PortPin pin) {
     return avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ(pin.port), pin.bit);
 }
@@ -114,6 +120,7 @@ EmulatedBoard::EmulatedBoard(const std::string& firmwarePath, const std::string&
     loadBootloader(bootloaderPath);
     normalRun_ = avr_->run;
     stopLevelInterruptPolling(avr_);
+    avr_register_io_write(avr_, wdtcsr, watchdogWritten, this);
     connectUart();
     watchOutputs();
     connectInputs();
@@ -230,6 +237,7 @@ void EmulatedBoard::afterReset(const char* cause) {
         fromBoard_.pop_back();
     awaitingAnswer_ = false;
     listeningBaud_ = 0;
+    watchdogPrescaler_ = avr_->data[wdtcsr] & prescalerBits;
     if (!toBoard_.empty()) {
         const std::uint64_t lineFree = lastFedCycle_ + characterCycles();
         avr_cycle_timer_register(avr_, lineFree > now ? lineFree - now : 1, feedNextByte, this);
@@ -396,6 +404,19 @@ void EmulatedBoard::noteSent(std::uint8_t byte) {
         awaitingAnswer_ = false;
         observer_.answerBegan(now - requestEnd, seconds());
     }
+}
+
+// This simavr takes a new watchdog timeout only at the next WDR, so
+// Optiboot's way out (a 16 ms timeout, then a loop that waits for it) would
+// wait out the second it had set before. Called after simavr's own handler:
+// a changed timeout starts at once, about as the hardware's counter runs on.
+void EmulatedBoard::watchdogWritten(avr_t* avr, avr_io_addr_t, std::uint8_t, void* board) {
+    auto* self = static_cast<EmulatedBoard*>(board);
+    const std::uint8_t control = avr->data[wdtcsr];
+    const int prescaler = control & prescalerBits;
+    if ((control & watchdogOn) && prescaler != self->watchdogPrescaler_)
+        avr_ioctl(avr, AVR_IOCTL_WATCHDOG_RESET, nullptr);
+    self->watchdogPrescaler_ = prescaler;
 }
 
 void EmulatedBoard::outputPinChanged(avr_irq_t*, std::uint32_t value, void* pin) {

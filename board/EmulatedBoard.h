@@ -122,6 +122,7 @@ private:
 
     static avr_cycle_count_t feedNextByte(avr_t* avr, avr_cycle_count_t when, void* board);
     static void uartSent(avr_irq_t* irq, std::uint32_t value, void* board);
+    static void watchdogWritten(avr_t* avr, avr_io_addr_t addr, std::uint8_t value, void* board);
     static void outputPinChanged(avr_irq_t* irq, std::uint32_t value, void* pin);
 
     void loadBootloader(const std::string& path);
@@ -166,6 +167,7 @@ private:
     SerialWire wireToBoard_;
     SerialWire wireFromBoard_;
     int listeningBaud_ = 0;
+    int watchdogPrescaler_ = 0;
     std::uint64_t lastFedCycle_ = 0;
     bool anyFed_ = false;
     bool awaitingAnswer_ = false;

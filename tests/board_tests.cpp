@@ -29,9 +29,12 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <modbus.h>
+#include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -48,17 +51,22 @@ constexpr const char* boardA1Volts = "1";
 constexpr int boardA0Reading = 511;
 constexpr int boardA1Reading = 204;
 
-enum class Slave { board, simulator };
+// The board whose auto-reset is off answers from its first instant, as the
+// simulator does; the resetting one is the Uno as it comes.
+enum class Slave { board, resettingBoard, simulator };
 
 const char* nameOf(Slave slave) {
-    return slave == Slave::board ? "the emulated board" : "the simulator";
+    return slave == Slave::simulator ? "the simulator" : "the emulated board";
 }
 
 QStringList argumentsFor(Slave slave) {
     if (slave == Slave::simulator)
         return {"--pace"}; // the wire's timing, so silence ends a frame as on the board
-    return {"--firmware", ARDUINO_SLAVE_ELF, "--di", QString::number(boardDiLevels),
-            "--a0",       boardA0Volts,      "--a1", boardA1Volts};
+    QStringList arguments{"--firmware", ARDUINO_SLAVE_ELF, "--di", QString::number(boardDiLevels),
+                          "--a0",       boardA0Volts,      "--a1", boardA1Volts};
+    if (slave == Slave::board)
+        arguments.push_back("--no-reset");
+    return arguments;
 }
 
 // The slave as a child process linked at a path, its output in files of dir;
@@ -68,11 +76,39 @@ public:
     SlaveProcess(Slave slave, const QTemporaryDir& dir, const QString& link)
         : SlaveProcess(slave, dir, link, argumentsFor(slave)) {}
     SlaveProcess(Slave slave, const QTemporaryDir& dir, const QString& link, QStringList arguments)
-        : QtLinkedSlave(slave == Slave::board ? BOARD_EXECUTABLE : SIM_EXECUTABLE, arguments, link,
-                        dir.path()) {}
+        : QtLinkedSlave(slave == Slave::simulator ? SIM_EXECUTABLE : BOARD_EXECUTABLE, arguments,
+                        link, dir.path()) {}
 
     QStringList outputLines() const {
         return QString::fromStdString(outputText()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    // How many lines of the output end in text.
+    int linesEnding(const QString& text) const {
+        int count = 0;
+        for (const QString& line : outputLines())
+            count += line.endsWith(text) ? 1 : 0;
+        return count;
+    }
+    // True once count lines end in text, within timeout.
+    bool waitForLines(const QString& text, int count, std::chrono::milliseconds timeout = 3s) const {
+        return QTest::qWaitFor([&] { return linesEnding(text) >= count; },
+                               static_cast<int>(timeout.count()));
+    }
+    // True once a line ending in text follows the count-th line ending in mark.
+    bool waitForLineAfter(const QString& mark, int count, const QString& text,
+                          std::chrono::milliseconds timeout = 3s) const {
+        return QTest::qWaitFor(
+            [&] {
+                int marks = 0;
+                for (const QString& line : outputLines()) {
+                    marks += line.endsWith(mark) ? 1 : 0;
+                    if (marks >= count && line.endsWith(text))
+                        return true;
+                }
+                return false;
+            },
+            static_cast<int>(timeout.count()));
     }
 
     // True once a line of the output ends in text, within timeout.
@@ -356,7 +392,8 @@ std::vector<Request> requestTable() {
 // A libmodbus RTU master on the link, 19200 8N1, unit 1.
 class Master : public LibmodbusMaster {
 public:
-    explicit Master(const QString& link) : LibmodbusMaster(link.toStdString()) {}
+    explicit Master(const QString& link, int baud = 19200)
+        : LibmodbusMaster(link.toStdString(), 1, baud) {}
 
     // The whole answer, CRC included, or nothing when none comes.
     Bytes ask(const Request& request) {
@@ -505,7 +542,7 @@ TEST(BoardExecutable, LinksAPseudoTerminalWhileItRunsAndRemovesTheLinkWhenStoppe
 TEST(BoardExecutable, InputsFollowTheirPatternsByDefault) {
     QTemporaryDir dir;
     const QString link = dir.filePath("com9");
-    SlaveProcess board(Slave::board, dir, link, {"--firmware", ARDUINO_SLAVE_ELF});
+    SlaveProcess board(Slave::board, dir, link, {"--firmware", ARDUINO_SLAVE_ELF, "--no-reset"});
     Master master(link);
     const Request read{"read",
                        readRequestFrame(1, fcReadHoldingRegisters, 0, 9),
@@ -532,8 +569,9 @@ TEST(BoardExecutable, InputsFollowTheirPatternsByDefault) {
 }
 
 TEST(BoardExecutable, RefusesBadOptionsNamingThemAndHelps) {
-    const char* bad[] = {"--di=16",  "--di=high",   "--a0=5.5",   "--a1=-1",
-                         "--com=65", "--firmware=", "--timing=1", "--whatever"};
+    const char* bad[] = {"--di=16",     "--di=high",   "--a0=5.5",      "--a1=-1",
+                         "--com=65",    "--firmware=", "--bootloader=", "--timing=1",
+                         "--no-reset=1", "--whatever"};
     for (const char* option : bad) {
         QProcess board;
         board.start(BOARD_EXECUTABLE, {option});
@@ -548,8 +586,160 @@ TEST(BoardExecutable, RefusesBadOptionsNamingThemAndHelps) {
     EXPECT_EQ(help.exitCode(), 0);
     const QString text = help.readAllStandardOutput();
     EXPECT_TRUE(text.startsWith("Usage: arduino-board"));
-    for (const char* option : {"--com", "--link", "--firmware", "--di", "--a0", "--a1", "--timing"})
+    for (const char* option : {"--com", "--link", "--firmware", "--bootloader", "--no-reset", "--di",
+                               "--a0", "--a1", "--timing"})
         EXPECT_TRUE(text.contains(option)) << option;
+    // Which of the pseudo-terminal's events stands for DTR.
+    EXPECT_TRUE(text.contains("opening its far end stands for DTR rising"));
+    EXPECT_TRUE(text.contains("HUPCL"));
+}
+
+// ---- the board as it comes: reset when its port opens ----------------------------
+
+// What the resetting board prints on its way from a reset to the firmware.
+const QString dtrReset = "reset (DTR rose: the port was opened)";
+const QString bootloaderListens = "serial receiver on at 117647 baud";
+const QString watchdogReset = "reset (watchdog)";
+const QString firmwareListens = "serial receiver on at 19231 baud";
+
+const Request wholeRead{"read",
+                        readRequestFrame(1, fcReadHoldingRegisters, 0, 9),
+                        Sending::whole,
+                        {fcReadHoldingRegisters}};
+
+// The far end of the board's line opened as a host opens a port, raw at
+// 19200 baud 8N1; closed when it goes.
+class HostPort {
+public:
+    explicit HostPort(const QString& link)
+        : fd_(open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+        if (fd_ < 0)
+            throw std::runtime_error("cannot open " + link.toStdString());
+        termios tio{};
+        tcgetattr(fd_, &tio);
+        cfmakeraw(&tio);
+        cfsetspeed(&tio, B19200);
+        tcsetattr(fd_, TCSANOW, &tio);
+    }
+    ~HostPort() { close(fd_); }
+    HostPort(const HostPort&) = delete;
+    HostPort& operator=(const HostPort&) = delete;
+
+    // stty -hupcl: the last close leaves DTR up.
+    void keepDtrOnClose() {
+        termios tio{};
+        tcgetattr(fd_, &tio);
+        tio.c_cflag &= ~HUPCL;
+        tcsetattr(fd_, TCSANOW, &tio);
+    }
+
+    // A read of the block, answered whole within a second.
+    bool readAnswered() {
+        const Bytes& frame = wholeRead.frame;
+        if (write(fd_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
+            return false;
+        Bytes answer;
+        const auto end = std::chrono::steady_clock::now() + 1s;
+        while (answer.size() < 23 && std::chrono::steady_clock::now() < end) {
+            pollfd pfd{fd_, POLLIN, 0};
+            if (poll(&pfd, 1, 50) > 0) {
+                std::uint8_t block[64];
+                const ssize_t n = read(fd_, block, sizeof block);
+                if (n > 0)
+                    answer.insert(answer.end(), block, block + n);
+            }
+        }
+        return answer.size() == 23 && answer[1] == fcReadHoldingRegisters;
+    }
+
+private:
+    int fd_;
+};
+
+TEST(BoardAutoReset, FollowsDtrAsTheTtyDriverDrivesItFromOpensAndCloses) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("com9");
+    SlaveProcess board(Slave::resettingBoard, dir, link);
+    // Powered on, the bootloader starts the firmware at once.
+    ASSERT_TRUE(board.waitForLines(firmwareListens, 1));
+    EXPECT_EQ(board.linesEnding(bootloaderListens), 0);
+    {
+        HostPort port(link);
+        ASSERT_TRUE(board.waitForLines(firmwareListens, 2));
+        // The bootloader listens first, until its watchdog starts the firmware.
+        QStringList events;
+        for (const QString& line : board.outputLines())
+            if (line.contains("reset") || line.contains("serial receiver"))
+                events.push_back(line.section(": ", 1));
+        EXPECT_EQ(events, (QStringList{firmwareListens, dtrReset, bootloaderListens, watchdogReset,
+                                       firmwareListens}));
+        {
+            HostPort second(link); // opened and closed while DTR is up
+        }
+        EXPECT_TRUE(port.readAnswered());
+        EXPECT_EQ(board.linesEnding(dtrReset), 1);
+    } // the last close, HUPCL set: DTR falls
+    {
+        HostPort probe(link); // a brief open, as the port list's at start
+    }
+    EXPECT_TRUE(board.waitForLines(dtrReset, 2));
+    {
+        HostPort port(link);
+        ASSERT_TRUE(board.waitForLines(dtrReset, 3));
+        ASSERT_TRUE(board.waitForLineAfter(dtrReset, 3, firmwareListens));
+        port.keepDtrOnClose();
+    }
+    HostPort port(link); // DTR stayed up: the firmware answers at once
+    EXPECT_TRUE(port.readAnswered());
+    EXPECT_EQ(board.linesEnding(dtrReset), 3);
+}
+
+TEST(BoardAutoReset, IsOffWithNoReset) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("com9");
+    SlaveProcess board(Slave::board, dir, link);
+    for (int open = 0; open < 3; ++open) {
+        HostPort port(link);
+        EXPECT_TRUE(port.readAnswered()) << "open " << open;
+    }
+    EXPECT_EQ(board.linesEnding(dtrReset), 0);
+    EXPECT_EQ(board.linesEnding(bootloaderListens), 0);
+}
+
+TEST(BoardLine, CarriesBytesOnlyBetweenMatchingBitRates) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("com9");
+    SlaveProcess board(Slave::board, dir, link);
+    for (const int baud : {115200, 9600, 38400}) {
+        Master master(link, baud);
+        EXPECT_TRUE(master.ask(wholeRead).empty()) << baud << " baud";
+    }
+    EXPECT_TRUE(board.waitForLineEnding("framing errors"));
+    Master master(link);
+    const Bytes answer = master.ask(wholeRead);
+    ASSERT_EQ(answer.size(), 23u);
+    // Two stop bits from the master: a receiver looks at the first only.
+    termios tio{};
+    tcgetattr(modbus_get_socket(master.ctx), &tio);
+    tio.c_cflag |= CSTOPB;
+    tcsetattr(modbus_get_socket(master.ctx), TCSANOW, &tio);
+    EXPECT_EQ(master.ask(wholeRead).size(), 23u);
+}
+
+TEST(BoardWindowResetting, TheFirstReadAfterOpeningMeetsTheBootloader) {
+    WindowSession session(Slave::resettingBoard);
+    const SlaveProcess& board = session.slave();
+    const int resetsAtStart = board.linesEnding(dtrReset);
+    EXPECT_FALSE(session.read());
+    ASSERT_TRUE(board.waitForLines(dtrReset, resetsAtStart + 1));
+    std::printf("after the first READ: request %s, answer [%s], id [%s], code [%s], error [%s]\n",
+                qPrintable(session.control("Edit5")->text()),
+                qPrintable(session.control("Edit6")->text()),
+                qPrintable(session.control("Edit1")->text()),
+                qPrintable(session.control("Edit2")->text()),
+                qPrintable(session.control("Edit3")->text()));
+    for (const QString& line : board.outputLines())
+        std::printf("board: %s\n", qPrintable(line));
 }
 
 } // namespace
