@@ -61,8 +61,7 @@ BoardOptions parseBoardOptions(std::span<const std::string_view> args,
         args,
         {{"--timing", "--no-reset", "--help"},
          {"--com", "--link", "--firmware", "--bootloader", "--di", "--a0", "--a1"}},
-        options,
-        [&](std::string_view flag) { setFlag(options, flag); },
+        options, [&](std::string_view flag) { setFlag(options, flag); },
         [&](std::string_view name, std::string_view value) { setValue(options, name, value); });
     requireOneLinkPlace(options);
     return options;
@@ -97,7 +96,8 @@ reads: other bytes and framing errors.
   --firmware ELF   the firmware to run (default )" +
            defaultFirmware + R"()
   --bootloader HEX the bootloader in the boot section, 0x7E00 up (default
-                   )" + defaultBootloader + R"()
+                   )" +
+           defaultBootloader + R"()
   --no-reset       opening the port does not reset the board: a board whose
                    auto-reset is disabled, or one behind a separate adapter
   --di N|walk      levels on pins 2..5 as bits 0..3, 0..15; walk: one pin high

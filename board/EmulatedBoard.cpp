@@ -226,12 +226,18 @@ void EmulatedBoard::resetByPin(const char* cause) {
     afterReset(cause);
 }
 
-// The chip's inputs are set again, the character the transmitter was sending
-// is cut off, and bytes still on their way in keep coming.
+// The chip's inputs are set again at the next playing of the world, the character the transmitter
+// was sending is cut off, and bytes still on their way in keep coming.
 void EmulatedBoard::afterReset(const char* cause) {
     stopLevelInterruptPolling(avr_);
+    // A reset clears the pin registers the inputs' IRQs set, and simavr skips
+    // a raise that repeats an IRQ's value: the inputs are raised anew.
     diLevels_ = -1;
     millivolts_ = {~0u, ~0u};
+    for (avr_irq_t* input : diInputs_)
+        input->value = ~input->value;
+    for (avr_irq_t* input : analogueInputs_)
+        input->value = ~input->value;
     const std::uint64_t now = cycle();
     while (!fromBoard_.empty() && fromBoard_.back().due > now)
         fromBoard_.pop_back();
@@ -268,9 +274,8 @@ bool EmulatedBoard::misreadPending() const {
 }
 
 void EmulatedBoard::passMisreadToBoard() {
-    const std::vector<ReadCharacter> read =
-        wireToBoard_.readUntil(static_cast<double>(cycle()), static_cast<double>(bitCycles()),
-                               uartShape());
+    const std::vector<ReadCharacter> read = wireToBoard_.readUntil(
+        static_cast<double>(cycle()), static_cast<double>(bitCycles()), uartShape());
     if (read.empty())
         return;
     int framingErrors = 0;

@@ -6,10 +6,10 @@
 // watched, its inputs played from outside. Runs only when told to, up to a
 // given cycle: the caller keeps it in step with the wall clock.
 
-#include <array>
-#include <avr_timer.h>
 #include "SerialWire.h"
 
+#include <array>
+#include <avr_timer.h>
 #include <avr_uart.h>
 #include <cstdint>
 #include <deque>
@@ -96,9 +96,7 @@ public:
     std::vector<std::uint8_t> takeSent();
 
     // Bytes are on their way to the board or from it.
-    bool hasTraffic() const {
-        return !toBoard_.empty() || !fromBoard_.empty() || misreadPending();
-    }
+    bool hasTraffic() const { return !toBoard_.empty() || !fromBoard_.empty() || misreadPending(); }
 
     // The firmware has switched its serial receiver on.
     bool listening() const { return avr_regbit_get(avr_, uart_->rxen) != 0; }

@@ -41,7 +41,8 @@ double SerialWire::firstFall(double from, double until) const {
             const double at = character.start + bit * character.bitCycles;
             if (at >= until)
                 return -1;
-            const bool falls = bit == 0 || (character.level(bit - 1) == 1 && character.level(bit) == 0);
+            const bool falls =
+                bit == 0 || (character.level(bit - 1) == 1 && character.level(bit) == 0);
             if (falls && at >= from)
                 return at;
         }

@@ -54,11 +54,11 @@ constexpr milliseconds busySpell{50};
 
 int baudOf(speed_t speed) {
     constexpr std::pair<speed_t, int> bauds[] = {
-        {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
-        {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
-        {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
-        {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
-        {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B500000, 500000},
+        {B50, 50},         {B75, 75},         {B110, 110},        {B134, 134},
+        {B150, 150},       {B200, 200},       {B300, 300},        {B600, 600},
+        {B1200, 1200},     {B1800, 1800},     {B2400, 2400},      {B4800, 4800},
+        {B9600, 9600},     {B19200, 19200},   {B38400, 38400},    {B57600, 57600},
+        {B115200, 115200}, {B230400, 230400}, {B460800, 460800},  {B500000, 500000},
         {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000}};
     for (const auto& [constant, baud] : bauds)
         if (constant == speed)
@@ -226,8 +226,8 @@ int serve(const BoardOptions& options) {
     BoardRunner(board, world, line, waitMask, autoReset.get()).run([&] {
         link.emplace(path, line.devicePath());
         std::cerr << "arduino-board: " << options.firmware << " and the bootloader "
-                  << options.bootloader << " on an ATmega328P at 16 MHz, serial on "
-                  << link->path() << " -> " << line.devicePath()
+                  << options.bootloader << " on an ATmega328P at 16 MHz, serial on " << link->path()
+                  << " -> " << line.devicePath()
                   << (options.noReset ? ", no reset on opening" : ", reset on opening")
                   << std::endl;
     });

@@ -26,10 +26,10 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <modbus.h>
-#include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <stdexcept>
@@ -91,7 +91,8 @@ public:
         return count;
     }
     // True once count lines end in text, within timeout.
-    bool waitForLines(const QString& text, int count, std::chrono::milliseconds timeout = 3s) const {
+    bool waitForLines(const QString& text, int count,
+                      std::chrono::milliseconds timeout = 3s) const {
         return QTest::qWaitFor([&] { return linesEnding(text) >= count; },
                                static_cast<int>(timeout.count()));
     }
@@ -261,7 +262,7 @@ TEST(BoardWindow, WritesDriveThePinsAndTheFreshReadShowsThem) {
     // only those written.
     QStringList digital;
     for (const QString& line : board.outputLines())
-        if (!line.contains("PWM"))
+        if (line.contains(": pin ") && !line.contains("PWM"))
             digital.push_back(line.section(": ", 1));
     EXPECT_EQ(digital, (QStringList{"pin 6 -> 1", "pin 8 -> 1", "pin 6 -> 0"}));
 }
@@ -569,8 +570,8 @@ TEST(BoardExecutable, InputsFollowTheirPatternsByDefault) {
 }
 
 TEST(BoardExecutable, RefusesBadOptionsNamingThemAndHelps) {
-    const char* bad[] = {"--di=16",     "--di=high",   "--a0=5.5",      "--a1=-1",
-                         "--com=65",    "--firmware=", "--bootloader=", "--timing=1",
+    const char* bad[] = {"--di=16",      "--di=high",   "--a0=5.5",      "--a1=-1",
+                         "--com=65",     "--firmware=", "--bootloader=", "--timing=1",
                          "--no-reset=1", "--whatever"};
     for (const char* option : bad) {
         QProcess board;
@@ -586,8 +587,8 @@ TEST(BoardExecutable, RefusesBadOptionsNamingThemAndHelps) {
     EXPECT_EQ(help.exitCode(), 0);
     const QString text = help.readAllStandardOutput();
     EXPECT_TRUE(text.startsWith("Usage: arduino-board"));
-    for (const char* option : {"--com", "--link", "--firmware", "--bootloader", "--no-reset", "--di",
-                               "--a0", "--a1", "--timing"})
+    for (const char* option : {"--com", "--link", "--firmware", "--bootloader", "--no-reset",
+                               "--di", "--a0", "--a1", "--timing"})
         EXPECT_TRUE(text.contains(option)) << option;
     // Which of the pseudo-terminal's events stands for DTR.
     EXPECT_TRUE(text.contains("opening its far end stands for DTR rising"));
@@ -726,20 +727,131 @@ TEST(BoardLine, CarriesBytesOnlyBetweenMatchingBitRates) {
     EXPECT_EQ(master.ask(wholeRead).size(), 23u);
 }
 
-TEST(BoardWindowResetting, TheFirstReadAfterOpeningMeetsTheBootloader) {
+// The window against the Uno as it comes. The port list's probe at start
+// resets the board already; every READ that opens the port resets it again,
+// and its request meets the bootloader at 115200 baud: the bootloader reads
+// other bytes, with framing errors, gives up within milliseconds and starts
+// the firmware. The window shows its request and no answer.
+TEST(BoardWindowResetting, TheReadThatOpensThePortIsLostAndTheNextIsAnsweredAnew) {
     WindowSession session(Slave::resettingBoard);
     const SlaveProcess& board = session.slave();
-    const int resetsAtStart = board.linesEnding(dtrReset);
-    EXPECT_FALSE(session.read());
-    ASSERT_TRUE(board.waitForLines(dtrReset, resetsAtStart + 1));
-    std::printf("after the first READ: request %s, answer [%s], id [%s], code [%s], error [%s]\n",
-                qPrintable(session.control("Edit5")->text()),
-                qPrintable(session.control("Edit6")->text()),
-                qPrintable(session.control("Edit1")->text()),
-                qPrintable(session.control("Edit2")->text()),
-                qPrintable(session.control("Edit3")->text()));
-    for (const QString& line : board.outputLines())
-        std::printf("board: %s\n", qPrintable(line));
+    ASSERT_TRUE(board.waitForLines(dtrReset, 1)); // the port list's probe
+    int resets = board.linesEnding(dtrReset);
+
+    const auto readAfterOpening = [&] {
+        EXPECT_FALSE(session.read());
+        EXPECT_EQ(session.control("Edit5")->text(), "01030000000985CC");
+        EXPECT_EQ(session.control("Edit6")->text(), "");
+        EXPECT_EQ(session.control("Edit3")->text(), "");
+        EXPECT_EQ(board.linesEnding(dtrReset), ++resets);
+        EXPECT_TRUE(board.waitForLineAfter(dtrReset, resets, "framing errors"));
+        ASSERT_TRUE(board.waitForLineAfter(dtrReset, resets, firmwareListens));
+    };
+    readAfterOpening();
+    EXPECT_EQ(session.value(diOffset), "");
+
+    // Ready, the board answers whole; its counters began at its reset.
+    ASSERT_TRUE(session.read());
+    EXPECT_EQ(session.value(diOffset), QString::number(boardDiLevels));
+    EXPECT_EQ(session.value(ai0Offset), QString::number(boardA0Reading));
+    EXPECT_EQ(session.counters(), (std::array<QString, 3>{"1", "0", "0"}));
+    // While the port stays open, no READ resets it.
+    ASSERT_TRUE(session.read());
+    ASSERT_TRUE(session.read());
+    EXPECT_EQ(session.counters(), (std::array<QString, 3>{"3", "2", "0"}));
+    EXPECT_EQ(board.linesEnding(dtrReset), resets);
+
+    // Closed, the port opens again at the next READ, and the board resets.
+    QTest::mouseClick(session.control<QPushButton>("Button1"), Qt::LeftButton);
+    readAfterOpening();
+    ASSERT_TRUE(session.read());
+    EXPECT_EQ(session.counters(), (std::array<QString, 3>{"1", "0", "0"}));
+}
+
+// ---- flashing through the bootloader ------------------------------------------------
+
+// mbpoll's one read of the block from unit on link: its exit code and output.
+std::pair<int, QString> mbpollRead(const QString& link, int unit) {
+    QProcess mbpoll;
+    mbpoll.start("mbpoll", {"-m", "rtu", "-a", QString::number(unit), "-b", "19200", "-P", "none",
+                            "-t", "4", "-r", "0", "-c", "9", "-0", "-1", "-o", "0.5", link});
+    if (!mbpoll.waitForFinished(10000))
+        return {-1, "mbpoll did not finish"};
+    return {mbpoll.exitCode(), mbpoll.readAllStandardOutput()};
+}
+
+// The README's flashing line on link, the part given to -p.
+std::pair<int, QString> avrdudeFlash(const QString& link, const QString& part) {
+    QProcess avrdude;
+    avrdude.setProcessChannelMode(QProcess::MergedChannels);
+    avrdude.start("avrdude", {"-p", part, "-c", "arduino", "-P", link, "-b", "115200", "-U",
+                              QString("flash:w:%1:i").arg(ARDUINO_SLAVE_HEX)});
+    if (!avrdude.waitForFinished(60000))
+        return {-1, "avrdude did not finish"};
+    return {avrdude.exitCode(), avrdude.readAll()};
+}
+
+// The board ready behind a port held open, so that programs opening it
+// after meet no reset: as a terminal holding the port would.
+std::unique_ptr<HostPort> holdReady(const SlaveProcess& board, const QString& link) {
+    const int resets = board.linesEnding(dtrReset);
+    auto holder = std::make_unique<HostPort>(link);
+    if (!board.waitForLineAfter(dtrReset, resets + 1, firmwareListens))
+        throw std::runtime_error("the board did not start its firmware after the reset");
+    return holder;
+}
+
+// The board's bootloader with the firmware built for unit 7 below it.
+QStringList unit7Board() {
+    return {"--firmware", UNIT7_FIRMWARE_ELF, "--di", QString::number(boardDiLevels)};
+}
+
+TEST(BoardFlashing, TheReadmesLineFlashesTheShippedFirmwareAndTheBoardRunsIt) {
+    QTemporaryDir dir;
+    const QString link = portLink(dir);
+    SlaveProcess board(Slave::resettingBoard, dir, link, unit7Board());
+    {
+        const auto holder = holdReady(board, link);
+        EXPECT_EQ(mbpollRead(link, 7).first, 0);
+        EXPECT_NE(mbpollRead(link, 1).first, 0);
+    }
+    const auto [status, output] = avrdudeFlash(link, "m328p");
+    ASSERT_EQ(status, 0) << qPrintable(output);
+    EXPECT_TRUE(output.contains("bytes of flash verified")) << qPrintable(output);
+
+    const auto holder = holdReady(board, link);
+    const auto [unit1Status, registers] = mbpollRead(link, 1);
+    EXPECT_EQ(unit1Status, 0);
+    EXPECT_TRUE(registers.contains("[0]: \t" + QString::number(boardDiLevels)))
+        << qPrintable(registers);
+    EXPECT_NE(mbpollRead(link, 7).first, 0);
+
+    // The window, opening the port while it is held, reads unit 1.
+    const auto form =
+        formIn(dir, QString("[Com]\nPortNo=%1\nBaud=19200\n[Modbus]\nIDNUM=1\nHEX=0\nADRDEC=0\n")
+                        .arg(windowPort)
+                        .toUtf8());
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QTest::mouseClick(form->findChild<QPushButton*>("BitBtn8"), Qt::LeftButton);
+    auto* answer = form->findChild<QLineEdit*>("Edit6");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer->text().size() == 46; }, 2000));
+    EXPECT_EQ(form->findChild<QLineEdit*>("Edit1")->text(), "1");
+    EXPECT_EQ(form->findChild<TStringGrid*>("StringGrid1")->Cells(2, diOffset + 1),
+              QString::number(boardDiLevels));
+}
+
+TEST(BoardFlashing, AWrongPartFailsOnTheSignatureAndLeavesTheFirmware) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("com9");
+    SlaveProcess board(Slave::resettingBoard, dir, link, unit7Board());
+    const auto [status, output] = avrdudeFlash(link, "m168");
+    EXPECT_NE(status, 0);
+    EXPECT_TRUE(output.contains("expected signature for ATmega168 is 1E 94 06"))
+        << qPrintable(output);
+    EXPECT_TRUE(output.contains("device signature = 0x1e950f")) << qPrintable(output);
+    const auto holder = holdReady(board, link);
+    EXPECT_EQ(mbpollRead(link, 7).first, 0);
 }
 
 } // namespace
