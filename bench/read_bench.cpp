@@ -194,8 +194,10 @@ void benchAgainstEmulatedBoard(const QString& program) {
     const std::string topic = "read, emulated board at 19200 baud 8N1";
     constexpr int boardAddress = 0;
     QTemporaryDir dir;
-    SlaveOnPort windowBoard(program, {}, dir, windowPort, "window-board");
-    SlaveOnPort bareBoard(program, {"--timing"}, dir, bareSimulatorPort, "bare-board");
+    // Its auto-reset off: the figures are the answers', not the board's start.
+    SlaveOnPort windowBoard(program, {"--no-reset"}, dir, windowPort, "window-board");
+    SlaveOnPort bareBoard(program, {"--timing", "--no-reset"}, dir, bareSimulatorPort,
+                          "bare-board");
 
     WindowOnPort window(dir, windowPort, boardAddress);
     BareLine bare(bareBoard.device());

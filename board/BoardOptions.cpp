@@ -82,8 +82,8 @@ SIGTERM or SIGHUP; then it removes its link.
 
 Reset on opening, as the Uno's auto-reset does: a pseudo-terminal has no DTR,
 so opening its far end stands for DTR rising, which resets the board; the
-bootloader then listens at 115200 baud for about a second before the firmware
-starts. The last close drops DTR when the far end's HUPCL is set (stty hupcl,
+bootloader then listens at 115200 baud for about a second, or until bytes it
+cannot take come, before the firmware starts. The last close drops DTR when the far end's HUPCL is set (stty hupcl,
 the default), so the next open resets again; after stty -hupcl it does not.
 The line carries bytes while the far end's bit rate (its termios) is within
 4 % of the board's; otherwise each side gets what a receiver at the wrong rate
@@ -118,7 +118,9 @@ Printed, one line for each change, with the emulated time since power-on:
   reset (CAUSE)       the board was reset: DTR rose, or its watchdog ran out
   serial receiver on at B baud
                       the bootloader (117647) or the firmware listens
-  N characters misread by the board|by the far end at the wrong bit rate,
-  F framing errors    bytes crossed between unmatched bit rates
+  the board read N characters at the wrong bit rate (F framing errors)
+  the far end read N characters at the wrong bit rate (F framing errors)
+                      a burst of bytes crossed between unmatched bit rates,
+                      read as a receiver at the other rate reads them
 )";
 }

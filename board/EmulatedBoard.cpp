@@ -274,30 +274,34 @@ bool EmulatedBoard::misreadPending() const {
 }
 
 void EmulatedBoard::passMisreadToBoard() {
-    const std::vector<ReadCharacter> read = wireToBoard_.readUntil(
-        static_cast<double>(cycle()), static_cast<double>(bitCycles()), uartShape());
-    if (read.empty())
-        return;
-    int framingErrors = 0;
-    for (const ReadCharacter& character : read) {
-        framingErrors += character.framingError ? 1 : 0;
+    const auto now = static_cast<double>(cycle());
+    const auto bit = static_cast<double>(bitCycles());
+    for (const ReadCharacter& character : wireToBoard_.readUntil(now, bit, uartShape())) {
+        misreadToBoard_.add(character);
         avr_raise_irq(uartInput_, character.byte | (character.framingError ? UART_INPUT_FE : 0));
     }
-    observer_.misread(true, static_cast<int>(read.size()), framingErrors, seconds());
+    tellMisread(true, misreadToBoard_, wireToBoard_, bit * uartShape().bitCount());
+}
+
+// Told once a burst is over: when no character can still come out of it.
+void EmulatedBoard::tellMisread(bool towardBoard, MisreadTally& tally, const SerialWire& wire,
+                                double receiverCharacterCycles) {
+    if (tally.characters == 0 ||
+        static_cast<double>(cycle()) < wire.freeAt() + receiverCharacterCycles)
+        return;
+    observer_.misread(towardBoard, tally.characters, tally.framingErrors, seconds());
+    tally = {};
 }
 
 void EmulatedBoard::appendMisreadFromBoard(std::vector<std::uint8_t>& out) {
     const std::vector<ReadCharacter> read =
         wireFromBoard_.readUntil(static_cast<double>(cycle()), farEndBitCycles(), farEndShape());
-    if (read.empty())
-        return;
-    int framingErrors = 0;
     for (const ReadCharacter& character : read) {
+        misreadFromBoard_.add(character);
         if (!character.framingError) {
             out.push_back(character.byte);
             continue;
         }
-        ++framingErrors;
         switch (farEnd_.framingErrors) {
         case FramingErrorRule::keep:
             out.push_back(character.byte);
@@ -312,7 +316,8 @@ void EmulatedBoard::appendMisreadFromBoard(std::vector<std::uint8_t>& out) {
             break;
         }
     }
-    observer_.misread(false, static_cast<int>(read.size()), framingErrors, seconds());
+    tellMisread(false, misreadFromBoard_, wireFromBoard_,
+                farEndBitCycles() * farEndShape().bitCount());
 }
 
 void EmulatedBoard::setDiLevels(std::uint8_t bits) {

@@ -113,6 +113,14 @@ private:
         int comparator;
         int duty;
     };
+    struct MisreadTally {
+        int characters = 0;
+        int framingErrors = 0;
+        void add(const ReadCharacter& character) {
+            ++characters;
+            framingErrors += character.framingError ? 1 : 0;
+        }
+    };
     struct Outgoing {
         std::uint8_t byte;
         std::uint64_t due; // the cycle its last bit is out
@@ -142,6 +150,8 @@ private:
     void afterReset(const char* cause);
     void passMisreadToBoard();
     void appendMisreadFromBoard(std::vector<std::uint8_t>& out);
+    void tellMisread(bool towardBoard, MisreadTally& tally, const SerialWire& wire,
+                     double receiverCharacterCycles);
     void noteListening();
     void keepCharacterTime();
     void reportPwmChanges();
@@ -164,6 +174,8 @@ private:
     FarEndLine farEnd_;
     SerialWire wireToBoard_;
     SerialWire wireFromBoard_;
+    MisreadTally misreadToBoard_;
+    MisreadTally misreadFromBoard_;
     int listeningBaud_ = 0;
     int watchdogPrescaler_ = 0;
     std::uint64_t lastFedCycle_ = 0;

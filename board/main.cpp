@@ -117,9 +117,8 @@ public:
         std::fflush(stdout);
     }
     void misread(bool towardBoard, int characters, int framingErrors, double seconds) override {
-        std::printf("%.6f s: %d characters misread %s at the wrong bit rate, %d framing errors\n",
-                    seconds, characters, towardBoard ? "by the board" : "by the far end",
-                    framingErrors);
+        std::printf("%.6f s: %s read %d characters at the wrong bit rate (%d framing errors)\n",
+                    seconds, towardBoard ? "the board" : "the far end", characters, framingErrors);
         std::fflush(stdout);
     }
 

@@ -715,7 +715,7 @@ TEST(BoardLine, CarriesBytesOnlyBetweenMatchingBitRates) {
         Master master(link, baud);
         EXPECT_TRUE(master.ask(wholeRead).empty()) << baud << " baud";
     }
-    EXPECT_TRUE(board.waitForLineEnding("framing errors"));
+    EXPECT_TRUE(board.waitForLineEnding("framing errors)"));
     Master master(link);
     const Bytes answer = master.ask(wholeRead);
     ASSERT_EQ(answer.size(), 23u);
@@ -744,7 +744,7 @@ TEST(BoardWindowResetting, TheReadThatOpensThePortIsLostAndTheNextIsAnsweredAnew
         EXPECT_EQ(session.control("Edit6")->text(), "");
         EXPECT_EQ(session.control("Edit3")->text(), "");
         EXPECT_EQ(board.linesEnding(dtrReset), ++resets);
-        EXPECT_TRUE(board.waitForLineAfter(dtrReset, resets, "framing errors"));
+        EXPECT_TRUE(board.waitForLineAfter(dtrReset, resets, "framing errors)"));
         ASSERT_TRUE(board.waitForLineAfter(dtrReset, resets, firmwareListens));
     };
     readAfterOpening();
