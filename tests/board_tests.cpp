@@ -595,6 +595,27 @@ TEST(BoardExecutable, RefusesBadOptionsNamingThemAndHelps) {
     EXPECT_TRUE(text.contains("HUPCL"));
 }
 
+TEST(BoardExecutable, RefusesABootloaderThatIsNoneForTheBootSection) {
+    const std::pair<QString, QString> cases[] = {
+        {"/nonexistent/optiboot.hex", "cannot read the bootloader"},
+        // Loaded at 0: the firmware's image, not a bootloader's.
+        {ARDUINO_SLAVE_HEX, "does not fit the boot section"},
+        // 532 bytes with the LED flashes: past the end of the flash.
+        {QString(ARDUINO_AVR_DIR) + "/bootloaders/optiboot/optiboot_atmega328.hex",
+         "does not fit the boot section"},
+    };
+    for (const auto& [bootloader, refusal] : cases) {
+        QTemporaryDir dir;
+        QProcess board;
+        board.start(BOARD_EXECUTABLE, {"--link", dir.filePath("com9"), "--bootloader", bootloader});
+        ASSERT_TRUE(board.waitForFinished(5000)) << qPrintable(bootloader);
+        EXPECT_EQ(board.exitCode(), 1) << qPrintable(bootloader);
+        const QString errors = board.readAllStandardError();
+        EXPECT_TRUE(errors.contains(refusal) && errors.contains(bootloader)) << qPrintable(errors);
+        EXPECT_FALSE(QFileInfo(dir.filePath("com9")).exists());
+    }
+}
+
 // ---- the board as it comes: reset when its port opens ----------------------------
 
 // What the resetting board prints on its way from a reset to the firmware.
