@@ -226,8 +226,9 @@ void EmulatedBoard::resetByPin(const char* cause) {
     afterReset(cause);
 }
 
-// The chip's inputs are set again at the next playing of the world, the character the transmitter
-// was sending is cut off, and bytes still on their way in keep coming.
+// After a reset the inputs are set again when the world is next played, the
+// character the transmitter was sending is cut off, and bytes still on their
+// way in keep coming.
 void EmulatedBoard::afterReset(const char* cause) {
     stopLevelInterruptPolling(avr_);
     // A reset clears the pin registers the inputs' IRQs set, and simavr skips
