@@ -118,8 +118,9 @@ Printed, one line for each change, with the emulated time since power-on:
   reset (CAUSE)       the board was reset: DTR rose, or its watchdog ran out
   serial receiver on at B baud
                       the bootloader (117647) or the firmware listens
-  the board read N characters at the wrong bit rate (F framing errors)
-  the far end read N characters at the wrong bit rate (F framing errors)
+  the board read N characters at the wrong bit rate (the line at B baud, the
+  board at U; F framing errors)
+  the far end read ... (the same)
                       a burst of bytes crossed between unmatched bit rates,
                       read as a receiver at the other rate reads them
 )";

@@ -290,7 +290,9 @@ void EmulatedBoard::tellMisread(bool towardBoard, MisreadTally& tally, const Ser
     if (tally.characters == 0 ||
         static_cast<double>(cycle()) < wire.freeAt() + receiverCharacterCycles)
         return;
-    observer_.misread(towardBoard, tally.characters, tally.framingErrors, seconds());
+    const int boardBaud = static_cast<int>(std::lround(static_cast<double>(clockHz) / bitCycles()));
+    observer_.misread(towardBoard, tally.characters, tally.framingErrors, farEnd_.baud, boardBaud,
+                      seconds());
     tally = {};
 }
 

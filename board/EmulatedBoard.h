@@ -32,8 +32,10 @@ public:
     virtual void wasReset(const char* cause, double seconds) = 0;
     // The serial receiver is on at this bit rate: new, or changed.
     virtual void listensAt(int baud, double seconds) = 0;
-    // Characters went across at a bit rate the receiver does not match.
-    virtual void misread(bool towardBoard, int characters, int framingErrors, double seconds) = 0;
+    // Characters went across between the far end's bit rate and the board's,
+    // which do not match.
+    virtual void misread(bool towardBoard, int characters, int framingErrors, int farEndBaud,
+                         int boardBaud, double seconds) = 0;
 
 protected:
     ~BoardObserver() = default;

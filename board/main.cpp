@@ -7,6 +7,7 @@
 #include "BoardOptions.h"
 #include "CommandLine.h"
 #include "EmulatedBoard.h"
+#include "FarEndSpeed.h"
 #include "FarEndWait.h"
 #include "PortLink.h"
 #include "SerialLine.h"
@@ -52,20 +53,6 @@ constexpr microseconds busyTick{100};
 constexpr microseconds quietTick{2000};
 constexpr milliseconds busySpell{50};
 
-int baudOf(speed_t speed) {
-    constexpr std::pair<speed_t, int> bauds[] = {
-        {B50, 50},         {B75, 75},         {B110, 110},        {B134, 134},
-        {B150, 150},       {B200, 200},       {B300, 300},        {B600, 600},
-        {B1200, 1200},     {B1800, 1800},     {B2400, 2400},      {B4800, 4800},
-        {B9600, 9600},     {B19200, 19200},   {B38400, 38400},    {B57600, 57600},
-        {B115200, 115200}, {B230400, 230400}, {B460800, 460800},  {B500000, 500000},
-        {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000}};
-    for (const auto& [constant, baud] : bauds)
-        if (constant == speed)
-            return baud;
-    return 0;
-}
-
 FramingErrorRule framingErrorRuleOf(tcflag_t inputFlags) {
     if (!(inputFlags & INPCK))
         return FramingErrorRule::keep;
@@ -76,12 +63,12 @@ FramingErrorRule framingErrorRuleOf(tcflag_t inputFlags) {
 
 // What the far end has set, read on the master side. A pseudo-terminal
 // always says 8 data bits and no parity, whatever was asked: only the bit
-// rate and the stop bits tell. An unknown rate (or B0) keeps the one before.
+// rate and the stop bits tell. B0 keeps the rate before.
 void takeFarEndLine(const SerialLine& line, EmulatedBoard& board, FarEndLine& last) {
     termios tio{};
     if (tcgetattr(line.fd(), &tio) != 0)
         return;
-    if (const int baud = baudOf(cfgetospeed(&tio)))
+    if (const int baud = farEndBaud(line.fd()))
         last.baud = baud;
     last.stopBits = tio.c_cflag & CSTOPB ? 2 : 1;
     last.framingErrors = framingErrorRuleOf(tio.c_iflag);
@@ -116,9 +103,12 @@ public:
         std::printf("%.6f s: serial receiver on at %d baud\n", seconds, baud);
         std::fflush(stdout);
     }
-    void misread(bool towardBoard, int characters, int framingErrors, double seconds) override {
-        std::printf("%.6f s: %s read %d characters at the wrong bit rate (%d framing errors)\n",
-                    seconds, towardBoard ? "the board" : "the far end", characters, framingErrors);
+    void misread(bool towardBoard, int characters, int framingErrors, int farEndBaud, int boardBaud,
+                 double seconds) override {
+        std::printf("%.6f s: %s read %d characters at the wrong bit rate (the line at %d baud, "
+                    "the board at %d; %d framing errors)\n",
+                    seconds, towardBoard ? "the board" : "the far end", characters, farEndBaud,
+                    boardBaud, framingErrors);
         std::fflush(stdout);
     }
 

@@ -2,7 +2,8 @@
 // scripts/test-windows maps COM7 to the simulated slave's pseudo-terminal
 // (its log, MM_SIM_LOG, shows each request and its answer), COM8 to the
 // emulated board's, running the firmware built for 1200 baud, so that its
-// answer leaves a character at a time over 190 ms,
+// answer leaves a character at a time over 190 ms (the window opens that port
+// at 1200 baud: the board's line carries bytes only between matching rates),
 // and COM9 to a second simulated slave that it stops when the test makes the
 // file MM_COM9_STOP names. A stand-in for the modem lines a pseudo-terminal
 // lacks (scripts/wine-prefix) lets wine wait for received bytes there as on a
@@ -114,11 +115,12 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<TForm4> form;
 
-    void openWindowOn(int port) {
-        form = formIn(dir, QStringLiteral("[Com]\r\nPortNo=%1\r\nBaud=38400\r\nDataBits=8\r\n"
+    void openWindowOn(int port, int baud = 38400) {
+        form = formIn(dir, QStringLiteral("[Com]\r\nPortNo=%1\r\nBaud=%2\r\nDataBits=8\r\n"
                                           "Parity=0\r\nStopBits=2\r\n"
                                           "[Modbus]\r\nIDNUM=1\r\nHEX=0\r\nADRDEC=0\r\n")
                                .arg(port)
+                               .arg(baud)
                                .toUtf8());
         form->show();
     }
@@ -306,7 +308,7 @@ protected:
     std::vector<Seen> seen; // after each notification, once the window took it
 
     void SetUp() override {
-        openWindowOn(8);
+        openWindowOn(8, 1200);
         QObject::connect(form->ApdComPort1.get(), &TApdComPort::OnTriggerAvail, form.get(),
                          [this](int waiting) {
                              seen.push_back({waiting, text("Edit1"), text("Edit6")});
