@@ -1,7 +1,8 @@
 #pragma once
 // The yardstick of the round-trip benchmarks: a device end opened raw by a
-// plain program, the request written straight onto it and the answer read
-// straight off it.
+// plain program at 19200 baud, the rate of every slave here (the emulated
+// board carries bytes only between matching rates), the request written
+// straight onto it and the answer read straight off it.
 
 #include "BenchSupport.h"
 
@@ -25,6 +26,7 @@ public:
         termios t{};
         tcgetattr(fd, &t);
         cfmakeraw(&t);
+        cfsetspeed(&t, B19200);
         tcsetattr(fd, TCSANOW, &t);
     }
     ~BareLine() { ::close(fd); }
