@@ -299,25 +299,11 @@ void EmulatedBoard::tellMisread(bool towardBoard, MisreadTally& tally, const Ser
 void EmulatedBoard::appendMisreadFromBoard(std::vector<std::uint8_t>& out) {
     const std::vector<ReadCharacter> read =
         wireFromBoard_.readUntil(static_cast<double>(cycle()), farEndBitCycles(), farEndShape());
+    // The Uno's USB bridge passes on every byte its UART reads, framing
+    // error or not: the host's termios has no say.
     for (const ReadCharacter& character : read) {
         misreadFromBoard_.add(character);
-        if (!character.framingError) {
-            out.push_back(character.byte);
-            continue;
-        }
-        switch (farEnd_.framingErrors) {
-        case FramingErrorRule::keep:
-            out.push_back(character.byte);
-            break;
-        case FramingErrorRule::drop:
-            break;
-        case FramingErrorRule::zero:
-            out.push_back(0);
-            break;
-        case FramingErrorRule::markBytes:
-            out.insert(out.end(), {0xFF, 0x00, character.byte});
-            break;
-        }
+        out.push_back(character.byte);
     }
     tellMisread(false, misreadFromBoard_, wireFromBoard_,
                 farEndBitCycles() * farEndShape().bitCount());

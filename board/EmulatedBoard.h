@@ -41,20 +41,10 @@ protected:
     ~BoardObserver() = default;
 };
 
-// What a host's receiver does with a character whose stop bit was low, by its
-// termios input flags.
-enum class FramingErrorRule {
-    keep,      // the byte as read (no INPCK)
-    drop,      // INPCK and IGNPAR
-    zero,      // INPCK: a 0 byte in its place
-    markBytes, // INPCK and PARMRK: 0xFF 0x00 and the byte
-};
-
 // The far end's side of the line, as its termios says.
 struct FarEndLine {
     int baud = 38400; // a fresh pseudo-terminal's
     int stopBits = 1;
-    FramingErrorRule framingErrors = FramingErrorRule::keep;
 };
 
 class EmulatedBoard {

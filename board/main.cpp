@@ -53,14 +53,6 @@ constexpr microseconds busyTick{100};
 constexpr microseconds quietTick{2000};
 constexpr milliseconds busySpell{50};
 
-FramingErrorRule framingErrorRuleOf(tcflag_t inputFlags) {
-    if (!(inputFlags & INPCK))
-        return FramingErrorRule::keep;
-    if (inputFlags & IGNPAR)
-        return FramingErrorRule::drop;
-    return inputFlags & PARMRK ? FramingErrorRule::markBytes : FramingErrorRule::zero;
-}
-
 // What the far end has set, read on the master side. A pseudo-terminal
 // always says 8 data bits and no parity, whatever was asked: only the bit
 // rate and the stop bits tell. B0 keeps the rate before.
@@ -71,7 +63,6 @@ void takeFarEndLine(const SerialLine& line, EmulatedBoard& board, FarEndLine& la
     if (const int baud = farEndBaud(line.fd()))
         last.baud = baud;
     last.stopBits = tio.c_cflag & CSTOPB ? 2 : 1;
-    last.framingErrors = framingErrorRuleOf(tio.c_iflag);
     board.setFarEnd(last);
 }
 

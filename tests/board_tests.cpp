@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -647,6 +648,31 @@ public:
     HostPort(const HostPort&) = delete;
     HostPort& operator=(const HostPort&) = delete;
 
+    void setSpeed(speed_t speed) {
+        termios tio{};
+        tcgetattr(fd_, &tio);
+        cfsetspeed(&tio, speed);
+        tcsetattr(fd_, TCSANOW, &tio);
+    }
+    void send(const Bytes& frame) {
+        ASSERT_EQ(write(fd_, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    }
+    // What comes within the time given.
+    Bytes bytesWithin(std::chrono::milliseconds time) {
+        Bytes got;
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd pfd{fd_, POLLIN, 0};
+            if (poll(&pfd, 1, 10) > 0) {
+                std::uint8_t block[64];
+                const ssize_t n = read(fd_, block, sizeof block);
+                if (n > 0)
+                    got.insert(got.end(), block, block + n);
+            }
+        }
+        return got;
+    }
+
     // stty -hupcl: the last close leaves DTR up.
     void keepDtrOnClose() {
         termios tio{};
@@ -753,6 +779,31 @@ TEST(BoardLine, CarriesBytesOnlyBetweenMatchingBitRates) {
 // and its request meets the bootloader at 115200 baud: the bootloader reads
 // other bytes, with framing errors, gives up within milliseconds and starts
 // the firmware. The window shows its request and no answer.
+// The answer leaves at the board's rate after the far end has switched to
+// twice it: the far end reads other bytes, every one the bridge's UART made
+// of them, framing errors and all.
+TEST(BoardLine, AnAnswerAtTheWrongRateReachesTheFarEndAsItsReceiverReadsIt) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("com9");
+    SlaveProcess board(Slave::board, dir, link);
+    HostPort port(link);
+    // 255 bytes, 133 ms on the line before the exception answer leaves.
+    port.send(writeMultipleFrame(1, 0, std::vector<int>(123, 1)));
+    std::this_thread::sleep_for(50ms);
+    port.setSpeed(B38400);
+    const Bytes got = port.bytesWithin(500ms);
+    ASSERT_TRUE(board.waitForLineEnding("framing errors)"));
+    const QString told = board.outputLines().filter("the far end read").value(0);
+    const QRegularExpressionMatch counts =
+        QRegularExpression(
+            R"(read (\d+) characters .*the line at 38400 baud, the board at 19231; (\d+) framing)")
+            .match(told);
+    ASSERT_TRUE(counts.hasMatch()) << qPrintable(told);
+    EXPECT_EQ(got.size(), counts.captured(1).toUInt()) << bytesToHex(got);
+    EXPECT_GT(got.size(), 5u); // the answer's 5 characters, read twice as fast
+    EXPECT_GT(counts.captured(2).toInt(), 0);
+}
+
 TEST(BoardWindowResetting, TheReadThatOpensThePortIsLostAndTheNextIsAnsweredAnew) {
     WindowSession session(Slave::resettingBoard);
     const SlaveProcess& board = session.slave();
