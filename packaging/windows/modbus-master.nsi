@@ -1,8 +1,9 @@
 ; The Windows installer of the installed form: the program under Program
 ; Files with the marker that makes it keep its settings per user, a Start-menu
-; shortcut, the board's firmware and an uninstaller in the Uninstall key.
+; shortcut and an uninstaller in the Uninstall key; the board's firmware and
+; the licences come with the zip's folder.
 ; scripts/build-windows runs makensis with:
-;   BUILDINFO what CMake writes (installer.nsh.in): VERSION, ICON, FIRMWARE
+;   BUILDINFO what CMake writes (installer.nsh.in): VERSION, ICON, LICENSE
 ;   FILES     an include of File lines: the zip's folder, file by file
 ;   UNFILES   an include of the matching Delete and RMDir lines
 ;   OUTFILE   the installer to write
@@ -32,6 +33,9 @@ VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "CompanyName" "Modbus Master developers"
 VIAddVersionKey "LegalCopyright" "© 2026 Modbus Master developers"
 
+; The program's own licence; those of what it ships are in licenses\.
+LicenseData "${LICENSE}"
+Page license
 Page directory
 Page instfiles
 UninstPage uninstConfirm
@@ -50,8 +54,6 @@ FunctionEnd
 Section "Install"
   SetOutPath "$INSTDIR"
   !include "${FILES}"
-  SetOutPath "$INSTDIR\firmware"
-  File "${FIRMWARE}"
   SetOutPath "$INSTDIR"
 
   ; The program keeps its settings in the user's AppData while this marker
@@ -79,8 +81,6 @@ SectionEnd
 Section "Uninstall"
   Delete "$SMPROGRAMS\${APPNAME}.lnk"
   !include "${UNFILES}"
-  Delete "$INSTDIR\firmware\arduino-slave.hex"
-  RMDir "$INSTDIR\firmware"
   Delete "$INSTDIR\${MARKER}"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
