@@ -12,6 +12,9 @@ Target amd64-unicode
 !include "${BUILDINFO}"
 ManifestDPIAware true
 SetCompressor /SOLID lzma
+; The installed files get the time of their install: the build's file times
+; would make every build of the installer differ.
+SetDateSave off
 
 !define APPNAME "Modbus Master"
 !define UNINSTKEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\modbus-master"
@@ -29,7 +32,7 @@ VIProductVersion "${VERSION}"
 VIAddVersionKey "ProductName" "${APPNAME}"
 VIAddVersionKey "FileDescription" "${APPNAME} installer"
 VIAddVersionKey "FileVersion" "${VERSION}"
-VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "ProductVersion" "${DISPLAY_VERSION}"
 VIAddVersionKey "CompanyName" "Modbus Master developers"
 VIAddVersionKey "LegalCopyright" "© 2026 Modbus Master developers"
 
@@ -66,7 +69,7 @@ Section "Install"
   CreateShortcut "$SMPROGRAMS\${APPNAME}.lnk" "$INSTDIR\modbus-master.exe" "" "$INSTDIR\modbus-master.exe" 0
 
   WriteRegStr HKLM "${UNINSTKEY}" "DisplayName" "${APPNAME}"
-  WriteRegStr HKLM "${UNINSTKEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTKEY}" "DisplayVersion" "${DISPLAY_VERSION}"
   WriteRegStr HKLM "${UNINSTKEY}" "Publisher" "Modbus Master developers"
   WriteRegStr HKLM "${UNINSTKEY}" "DisplayIcon" "$INSTDIR\modbus-master.exe,0"
   WriteRegStr HKLM "${UNINSTKEY}" "InstallLocation" "$INSTDIR"
