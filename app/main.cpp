@@ -1,6 +1,7 @@
 // Program entry: the application, the one window, the message loop.
 
 #include "ProgramArguments.h"
+#include "RunningMark.h"
 #include "Unit4.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ QIcon programIcon() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    [[maybe_unused]] const RunningMark running;
     ProgramArguments arguments(argc > 0 ? argv[0] : nullptr);
     QApplication application(arguments.argc, arguments.argv.data());
     QApplication::setWindowIcon(programIcon());
