@@ -34,6 +34,8 @@ struct RegisterCell {
     std::string decimal; // column 2 (READ(DEC)), and column 4 when toWriteColumn
     std::string hex;     // column 3 (READ(HEX)), four digits
     bool toWriteColumn;  // DO and PWM rows are copied to WRITE(DEC)
+
+    bool operator==(const RegisterCell&) const = default;
 };
 
 // What a complete read response (function 03 or 04) puts on the window.
@@ -41,6 +43,8 @@ struct ReadResult {
     std::vector<RegisterCell> cells;
     std::uint16_t diBits; // lamps Shape1..Shape4
     std::uint16_t doBits; // lamps Shape5..Shape8 and the DO check list
+
+    bool operator==(const ReadResult&) const = default;
 };
 
 // What the window shows after one byte; every field that is set is shown, in
@@ -53,6 +57,7 @@ struct RxReport {
     std::optional<std::string> echoText;  // Edit6, on completion of any frame
 
     bool empty() const { return !idText && !codeText && !errorText && !readResult && !echoText; }
+    bool operator==(const RxReport&) const = default;
 };
 
 // The ERROR field text for an exception code; empty for 0.

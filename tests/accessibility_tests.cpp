@@ -146,6 +146,11 @@ TEST_F(AccessibilityTest, TableColumnsAreNamedByTheHeaderRow) {
     for (int col = 0; col < 5; ++col) {
         EXPECT_EQ(table->columnDescription(col), headers[col]);
         const auto headerCells = table->cellAt(1, col)->tableCellInterface()->columnHeaderCells();
+        // Qt 6.4 makes new header cells at every call and keeps none of them
+        // (the sanitizer build's leak check sees them): its cache takes them
+        // here, as it keeps the interfaces it hands out itself.
+        for (QAccessibleInterface* cell : headerCells)
+            QAccessible::uniqueId(cell);
         ASSERT_EQ(headerCells.size(), 1);
         EXPECT_EQ(nameOf(headerCells.front()), headers[col]);
     }

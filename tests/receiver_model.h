@@ -12,23 +12,51 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace receiver_model {
 
-inline std::string printed(const char* format, unsigned value) {
-    char text[16];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
+// A number as snprintf prints it, kept in place: the checks compare the
+// receiver's texts with it for every byte, and allocate only to report a
+// difference.
+struct Printed {
+    std::array<char, 16> text{};
+    std::size_t length = 0;
+
+    std::string_view view() const { return {text.data(), length}; }
+    std::string str() const { return std::string(view()); }
+};
+
+inline Printed printed(const char* format, unsigned value) {
+    Printed p;
+    const int n = std::snprintf(p.text.data(), p.text.size(), format, value);
+    p.length = static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(p.text.size()) - 1));
+    return p;
+}
+
+inline char hexDigit(unsigned nibble) {
+    return "0123456789ABCDEF"[nibble & 0xF];
 }
 
 inline std::string hexText(const Bytes& bytes) {
     std::string out;
-    for (std::uint8_t b : bytes)
-        out += printed("%02X", b);
+    for (std::uint8_t b : bytes) {
+        out.push_back(hexDigit(b >> 4));
+        out.push_back(hexDigit(b));
+    }
     return out;
+}
+
+// Whether text is the bytes in hexadecimal, two upper-case digits a byte.
+inline bool isHexOf(const std::string& text, const Bytes& bytes) {
+    if (text.size() != 2 * bytes.size())
+        return false;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (text[2 * i] != hexDigit(bytes[i] >> 4) || text[2 * i + 1] != hexDigit(bytes[i]))
+            return false;
+    return true;
 }
 
 inline bool isException(std::uint8_t code) {
@@ -58,22 +86,27 @@ inline std::string expectedMessage(std::uint8_t code, std::uint8_t third) {
 // code keeps the length announced last (three bytes before any frame).
 class FrameModel {
 public:
-    // Takes one byte; gives the whole frame when this byte completes one.
-    std::optional<Bytes> take(std::uint8_t b) {
+    // Takes one byte; true when it completes a frame, which frame() then
+    // holds until the next byte.
+    bool take(std::uint8_t b) {
+        if (complete)
+            restart();
         current.push_back(b);
         if (current.size() == 3)
             length = announcedLength(current[1], current[2]);
-        if (current.size() < 3 || current.size() < length)
-            return std::nullopt;
-        Bytes frame;
-        frame.swap(current);
-        return frame;
+        complete = current.size() >= 3 && current.size() >= length;
+        return complete;
     }
 
     // A request was sent: the next byte starts a frame.
-    void restart() { current.clear(); }
+    void restart() {
+        current.clear();
+        complete = false;
+    }
 
-    const Bytes& pending() const { return current; }
+    // Bytes of the frame not yet complete.
+    std::size_t pendingSize() const { return complete ? 0 : current.size(); }
+    const Bytes& frame() const { return current; }
 
 private:
     std::size_t announcedLength(std::uint8_t code, std::uint8_t third) {
@@ -87,6 +120,7 @@ private:
     }
 
     Bytes current;
+    bool complete = false;
     std::size_t length = 3;
     std::size_t heldLength = 3;
 };
@@ -113,32 +147,40 @@ inline std::string describe(const RxReport& r) {
     return out;
 }
 
+inline std::vector<std::string> described(const std::vector<RxReport>& reports) {
+    std::vector<std::string> out;
+    out.reserve(reports.size());
+    for (const RxReport& r : reports)
+        out.push_back(describe(r));
+    return out;
+}
+
 // The receiver fed one byte at a time, each report and the state after it
 // compared with the model.
 class CheckedReceiver {
 public:
     MbReceiver rx;
     long bytes = 0, frames = 0, reads = 0, exceptions = 0;
-    std::vector<std::string> reports; // non-empty reports, when recording
+    std::vector<RxReport> reports; // non-empty reports, when recording
     bool recording = false;
 
     // Empty when everything agrees, else the first difference.
     std::string take(std::uint8_t b) {
         if (rx.rxIndex < 0 || rx.rxIndex >= rxBufSize)
             return "rxIndex " + std::to_string(rx.rxIndex) + " outside rxBuf before a byte";
-        const std::size_t position = model.pending().size();
+        const std::size_t position = model.pendingSize();
         if (static_cast<std::size_t>(rx.rxIndex) != position)
             return "rxIndex " + std::to_string(rx.rxIndex) + " but the frame holds " +
                    std::to_string(position) + " bytes";
-        const RxReport report = receiveByte(rx, b);
+        RxReport report = receiveByte(rx, b);
         ++bytes;
-        if (recording && !report.empty())
-            reports.push_back(describe(report));
         std::string difference = checkHeader(report, position, b);
         if (difference.empty())
             difference = checkCompletion(report, model.take(b));
         if (difference.empty())
             difference = checkBounds();
+        if (recording && !report.empty())
+            reports.push_back(std::move(report));
         return difference;
     }
 
@@ -165,43 +207,45 @@ private:
             return "ERROR text at frame byte " + std::to_string(position);
         if (position == 0) {
             id = b;
-            if (*r.idText != printed("%u", b) || rx.mbId != b)
-                return "ID text " + *r.idText + " for byte " + printed("%u", b);
+            if (*r.idText != printed("%u", b).view() || rx.mbId != b)
+                return "ID text " + *r.idText + " for byte " + printed("%u", b).str();
         } else if (position == 1) {
             code = b;
-            if (*r.codeText != printed("%02X", b) || rx.mbFuncCode != b)
-                return "CODE text " + *r.codeText + " for byte " + printed("%02X", b);
+            if (*r.codeText != printed("%02X", b).view() || rx.mbFuncCode != b)
+                return "CODE text " + *r.codeText + " for byte " + printed("%02X", b).str();
         } else if (position == 2) {
             third = b;
             if (*r.errorText != expectedMessage(code, third))
-                return "ERROR text \"" + *r.errorText + "\" for code " + printed("%02X", code) +
-                       " and third byte " + printed("%u", third);
+                return "ERROR text \"" + *r.errorText + "\" for code " +
+                       printed("%02X", code).str() + " and third byte " +
+                       printed("%u", third).str();
         }
         return "";
     }
 
-    std::string checkCompletion(const RxReport& r, const std::optional<Bytes>& frame) {
-        if (r.echoText.has_value() != frame.has_value())
-            return frame ? "frame of " + std::to_string(frame->size()) + " bytes not completed"
-                         : "completed a frame the model has not ended";
-        const bool read = frame && isRegisterRead(code);
+    std::string checkCompletion(const RxReport& r, bool completed) {
+        if (r.echoText.has_value() != completed)
+            return completed
+                       ? "frame of " + std::to_string(model.frame().size()) + " bytes not completed"
+                       : "completed a frame the model has not ended";
+        const bool read = completed && isRegisterRead(code);
         if (r.readResult.has_value() != read)
             return "register decoding on the wrong frame";
-        if (!frame)
+        if (!completed)
             return "";
         ++frames;
         exceptions += isException(code) ? 1 : 0;
-        const std::string echo = hexText(*frame);
-        if (*r.echoText != echo || rx.buf != echo)
-            return "echo " + *r.echoText + " for frame " + echo;
+        const Bytes& frame = model.frame();
+        if (!isHexOf(*r.echoText, frame) || rx.buf != *r.echoText)
+            return "echo " + *r.echoText + " for frame " + hexText(frame);
         if (rx.rxIndex != 0)
             return "rxIndex " + std::to_string(rx.rxIndex) + " after a complete frame";
         const std::uint8_t count = isException(code) ? 0 : third;
         const std::uint8_t error = isException(code) ? third : 0;
         if (rx.mbId != id || rx.mbFuncCode != code || rx.mbBytes != count ||
             rx.mbErrorCode != error)
-            return "header fields after frame " + echo;
-        return read ? checkRegisters(*r.readResult, *frame) : "";
+            return "header fields after frame " + hexText(frame);
+        return read ? checkRegisters(*r.readResult, frame) : "";
     }
 
     std::string checkRegisters(const ReadResult& result, const Bytes& frame) {
@@ -214,8 +258,10 @@ private:
             const unsigned value = frame[3 + 2 * i] * 256u + frame[4 + 2 * i];
             held[i] = static_cast<std::uint16_t>(value);
             const RegisterCell& cell = result.cells[i];
-            if (cell.row != static_cast<int>(i) + 1 || cell.decimal != printed("%u", value) ||
-                cell.hex != printed("%04X", value) || cell.toWriteColumn != (i >= 1 && i <= 3))
+            if (cell.row != static_cast<int>(i) + 1 ||
+                cell.decimal != printed("%u", value).view() ||
+                cell.hex != printed("%04X", value).view() ||
+                cell.toWriteColumn != (i >= 1 && i <= 3))
                 return "cell " + std::to_string(i) + " of frame " + hexText(frame);
         }
         if (result.diBits != held[0] || result.doBits != held[1] || rx.readData != held)
@@ -226,9 +272,9 @@ private:
     std::string checkBounds() const {
         if (rx.rxIndex < 0 || rx.rxIndex >= rxBufSize)
             return "rxIndex " + std::to_string(rx.rxIndex) + " outside rxBuf";
-        if (static_cast<std::size_t>(rx.rxIndex) != model.pending().size())
+        if (static_cast<std::size_t>(rx.rxIndex) != model.pendingSize())
             return "rxIndex " + std::to_string(rx.rxIndex) + " apart from the frame's " +
-                   std::to_string(model.pending().size()) + " bytes";
+                   std::to_string(model.pendingSize()) + " bytes";
         if (rx.edIndex < 0 || rx.edIndex > rxBufSize - 1)
             return "edIndex " + std::to_string(rx.edIndex) + " past rxBuf";
         if (rx.readData != held)

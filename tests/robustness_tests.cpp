@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::string_view_literals;
 using receiver_model::CheckedReceiver;
+using receiver_model::described;
 using receiver_model::FrameModel;
 
 void recordCount(const std::string& name, long value) {
@@ -692,7 +693,7 @@ TEST(RobustReceiver, BurstsOverEightKiBInOneBlockLoseNothing) {
         checked.recording = true;
         ASSERT_EQ(checked.takeAll(stream), "") << "burst of " << size;
         MbReceiver whole;
-        EXPECT_EQ(reportsOfBlocks(whole, stream, {stream.size()}), checked.reports);
+        EXPECT_EQ(reportsOfBlocks(whole, stream, {stream.size()}), described(checked.reports));
         expectSameState(whole, checked.rx);
         bytes += static_cast<long>(size);
     }
@@ -739,7 +740,7 @@ TEST(RobustReceiver, SplitFeedingGivesTheSameReportsAsOneBlock) {
 
         MbReceiver whole;
         const auto wholeReports = reportsOfBlocks(whole, stream, {stream.size()});
-        ASSERT_EQ(wholeReports, checked.reports) << "stream " << seed;
+        ASSERT_EQ(wholeReports, described(checked.reports)) << "stream " << seed;
 
         std::vector<std::size_t> cuts;
         for (std::size_t at = source.chunkSize(); at < stream.size(); at += source.chunkSize())

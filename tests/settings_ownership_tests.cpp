@@ -50,6 +50,8 @@ TEST_F(SettingsFileOfAUser, WriteRespectsPermissionsOfFileAndFolder) {
         EXPECT_EQ(outcome, writeErrorText(file));
         EXPECT_EQ(namesIn(folder), names);
         if (c.fileMode) {
+            // The test's own user, when it is not root, may not read it either.
+            fs::permissions(file, fs::perms::owner_read, fs::perm_options::add);
             EXPECT_EQ(readBytes(file), before);
         }
     }

@@ -21,16 +21,22 @@ namespace {
     std::abort();
 }
 
-std::vector<std::string> reportsInBlocks(std::span<const std::uint8_t> stream, std::size_t block) {
+// Whether the stream, notified in blocks of the given size, gives exactly
+// the reports expected; compared as they come, nothing kept.
+bool reportsInBlocksAre(std::span<const std::uint8_t> stream, std::size_t block,
+                        const std::vector<RxReport>& expected) {
     MbReceiver rx;
-    std::vector<std::string> reports;
+    std::size_t next = 0;
+    bool same = true;
     while (!stream.empty()) {
         const std::size_t n = std::min(block, stream.size());
-        receiveBlock(rx, stream.first(n),
-                     [&](const RxReport& r) { reports.push_back(receiver_model::describe(r)); });
+        receiveBlock(rx, stream.first(n), [&](const RxReport& r) {
+            same = same && next < expected.size() && r == expected[next];
+            ++next;
+        });
         stream = stream.subspan(n);
     }
-    return reports;
+    return same && next == expected.size();
 }
 
 } // namespace
@@ -47,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint8_t b : stream)
         if (std::string difference = checked.take(b); !difference.empty())
             fail(difference);
-    if (reportsInBlocks(stream, stream.size() + 1) != checked.reports)
+    if (!reportsInBlocksAre(stream, stream.size() + 1, checked.reports))
         fail("one block reports differently from single bytes");
-    if (reportsInBlocks(stream, block) != checked.reports)
+    if (!reportsInBlocksAre(stream, block, checked.reports))
         fail("blocks of " + std::to_string(block) + " report differently from one block");
     return 0;
 }
