@@ -32,6 +32,8 @@ void setFlag(BoardOptions& options, std::string_view flag) {
         options.timing = true;
     else if (flag == "--no-reset")
         options.noReset = true;
+    else if (flag == "--memory")
+        options.memory = true;
     else
         options.help = true;
 }
@@ -59,7 +61,7 @@ BoardOptions parseBoardOptions(std::span<const std::string_view> args,
     options.bootloader = defaultBootloader;
     readOptions(
         args,
-        {{"--timing", "--no-reset", "--help"},
+        {{"--timing", "--no-reset", "--memory", "--help"},
          {"--com", "--link", "--firmware", "--bootloader", "--di", "--a0", "--a1"}},
         options, [&](std::string_view flag) { setFlag(options, flag); },
         [&](std::string_view name, std::string_view value) { setValue(options, name, value); });
@@ -107,6 +109,11 @@ reads: other bytes and framing errors.
   --a1 V|sine      the same for A1; its sine runs a quarter period behind A0's
   --timing         print each answer's turnaround: from the last bit of the
                    request to the first bit of the answer, in emulated cycles
+  --memory         print, once stopped, the flash and static RAM the firmware
+                   takes and the stack's deepest reach since the last reset
+                   (the RAM is painted at power-on and at each reset):
+                   "memory: flash F bytes, static RAM S bytes, peak stack P
+                   bytes, never touched N bytes of R"
   --help           show this text
 
 Numbers are decimal or hexadecimal ($F, 0xF).

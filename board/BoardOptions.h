@@ -18,6 +18,7 @@ struct BoardOptions : LinkOptions {
     std::array<std::optional<double>, 2> volts;
     bool timing = false;  // print each answer's turnaround
     bool noReset = false; // opening the port does not reset the board
+    bool memory = false;  // print what the firmware took of flash and RAM, at the end
     bool help = false;
 };
 

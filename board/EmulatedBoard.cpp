@@ -1,5 +1,6 @@
 #include "EmulatedBoard.h"
 
+#include <algorithm>
 #include <avr_adc.h>
 #include <avr_extint.h>
 #include <avr_ioport.h>
@@ -85,7 +86,10 @@ avr_irq_t* portPinIrq(avr_t* avr, PortPin pin) {
     return avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ(pin.port), pin.bit);
 }
 
-avr_t* makeBoard(const std::string& firmwarePath) {
+constexpr std::uint8_t ramPaint = 0xA5;
+
+avr_t* makeBoard(const std::string& firmwarePath, std::uint32_t& flashBytes,
+                 std::uint32_t& staticRamBytes) {
     elf_firmware_t firmware{};
     if (elf_read_firmware(firmwarePath.c_str(), &firmware) != 0)
         throw std::runtime_error("cannot read the firmware " + firmwarePath);
@@ -94,6 +98,8 @@ avr_t* makeBoard(const std::string& firmwarePath) {
         throw std::runtime_error("the firmware " + firmwarePath +
                                  " reaches into the boot section at 0x7E00");
     }
+    flashBytes = firmware.flashsize;
+    staticRamBytes = firmware.datasize + firmware.bsssize;
     avr_t* avr = avr_make_mcu_by_name("atmega328p");
     if (!avr || avr_init(avr) != 0)
         throw std::runtime_error("simavr has no ATmega328P");
@@ -116,11 +122,12 @@ EmulatedBoard::EmulatedBoard(const std::string& firmwarePath, const std::string&
                              BoardObserver& observer)
     : observer_(observer) {
     avr_global_logger_set(logToStderr);
-    avr_ = makeBoard(firmwarePath);
+    avr_ = makeBoard(firmwarePath, flashBytes_, staticRamBytes_);
     loadBootloader(bootloaderPath);
     normalRun_ = avr_->run;
     stopLevelInterruptPolling(avr_);
     avr_register_io_write(avr_, wdtcsr, watchdogWritten, this);
+    paintRam();
     connectUart();
     watchOutputs();
     connectInputs();
@@ -153,6 +160,24 @@ void EmulatedBoard::loadBootloader(const std::string& path) {
     free_ihex_chunks(chunks);
     avr_->reset_pc = bootSectionStart;
     avr_->pc = bootSectionStart;
+}
+
+// At power-on and at every reset: the start-up code fills the static data
+// below the paint; the stack grows down from the top into it.
+void EmulatedBoard::paintRam() {
+    const std::uint32_t staticEnd = avr_->ioend + 1u + staticRamBytes_;
+    if (staticEnd <= avr_->ramend)
+        std::memset(avr_->data + staticEnd, ramPaint, avr_->ramend + 1u - staticEnd);
+}
+
+MemoryUse EmulatedBoard::memoryUse() const {
+    const std::uint32_t ramStart = avr_->ioend + 1u;
+    const std::uint32_t ramTop = avr_->ramend + 1u;
+    const std::uint32_t staticEnd = std::min(ramStart + staticRamBytes_, ramTop);
+    std::uint32_t deepest = staticEnd;
+    while (deepest < ramTop && avr_->data[deepest] == ramPaint)
+        ++deepest;
+    return {flashBytes_, staticRamBytes_, ramTop - deepest, deepest - staticEnd, ramTop - ramStart};
 }
 
 void EmulatedBoard::connectUart() {
@@ -231,6 +256,7 @@ void EmulatedBoard::resetByPin(const char* cause) {
 // way in keep coming.
 void EmulatedBoard::afterReset(const char* cause) {
     stopLevelInterruptPolling(avr_);
+    paintRam();
     // A reset clears the pin registers the inputs' IRQs set, and simavr skips
     // a raise that repeats an IRQ's value: the inputs are raised anew.
     diLevels_ = -1;

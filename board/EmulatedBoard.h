@@ -47,6 +47,17 @@ struct FarEndLine {
     int stopBits = 1;
 };
 
+// What the firmware takes of the chip's memory. The RAM above the static data
+// is painted at power-on and at every reset; the stack's deepest reach since
+// then is the lowest byte no longer painted.
+struct MemoryUse {
+    std::uint32_t flash;     // code and the initial values of data
+    std::uint32_t staticRam; // data and bss
+    std::uint32_t peakStack;
+    std::uint32_t neverTouched; // between the static data and the stack's deepest reach
+    std::uint32_t ram;          // all of it
+};
+
 class EmulatedBoard {
 public:
     static constexpr std::uint32_t clockHz = 16'000'000;
@@ -90,6 +101,8 @@ public:
     // Bytes are on their way to the board or from it.
     bool hasTraffic() const { return !toBoard_.empty() || !fromBoard_.empty() || misreadPending(); }
 
+    MemoryUse memoryUse() const;
+
     // The firmware has switched its serial receiver on.
     bool listening() const { return avr_regbit_get(avr_, uart_->rxen) != 0; }
 
@@ -124,6 +137,7 @@ private:
     static void outputPinChanged(avr_irq_t* irq, std::uint32_t value, void* pin);
 
     void loadBootloader(const std::string& path);
+    void paintRam();
     void connectUart();
     void watchOutputs();
     void connectInputs();
@@ -151,6 +165,8 @@ private:
 
     BoardObserver& observer_;
     avr_t* avr_ = nullptr;
+    std::uint32_t flashBytes_ = 0;
+    std::uint32_t staticRamBytes_ = 0;
     avr_uart_t* uart_ = nullptr;
     avr_irq_t* uartInput_ = nullptr;
     std::array<avr_irq_t*, 4> diInputs_{};

@@ -189,6 +189,13 @@ private:
     steady_clock::time_point lastTraffic_;
 };
 
+void printMemoryUse(const MemoryUse& use) {
+    std::printf("memory: flash %u bytes, static RAM %u bytes, peak stack %u bytes, never touched "
+                "%u bytes of %u\n",
+                use.flash, use.staticRam, use.peakStack, use.neverTouched, use.ram);
+    std::fflush(stdout);
+}
+
 int serve(const BoardOptions& options) {
     const sigset_t waitMask = catchStopSignals();
     const SerialLine line = SerialLine::openPseudoTerminal();
@@ -211,6 +218,8 @@ int serve(const BoardOptions& options) {
                   << (options.noReset ? ", no reset on opening" : ", reset on opening")
                   << std::endl;
     });
+    if (options.memory)
+        printMemoryUse(board.memoryUse());
     return 0;
 }
 
