@@ -40,7 +40,8 @@ void benchBoard(const std::string& board, const QString& program, const QString&
     const std::string topic = "footprint, " + board;
     QTemporaryDir dir;
     const QString link = dir.filePath("com9");
-    QtLinkedSlave process(program, {"--firmware", firmware, "--memory"}, link, dir.path(), board);
+    QtLinkedSlave process(program, {"--firmware", firmware, "--no-reset", "--memory"}, link,
+                          dir.path(), board);
     const std::vector<WorkoutStep> steps = boardWorkout();
     const std::vector<Bytes> answers = runWorkout(process.device(), steps);
     std::size_t due = 0;

@@ -8,11 +8,17 @@ find_program(AVR_GCC avr-gcc REQUIRED)
 find_program(AVR_GXX avr-g++ REQUIRED)
 find_program(AVR_OBJCOPY avr-objcopy REQUIRED)
 find_program(AVR_SIZE avr-size REQUIRED)
+# Link-time optimisation keeps the objects as GCC's own code in the archives:
+# only gcc-ar's plugin can index them.
+find_program(AVR_GCC_AR avr-gcc-ar REQUIRED)
+find_program(AVR_GCC_RANLIB avr-gcc-ranlib REQUIRED)
 
 set(CMAKE_C_COMPILER ${AVR_GCC})
 set(CMAKE_CXX_COMPILER ${AVR_GXX})
 set(CMAKE_ASM_COMPILER ${AVR_GCC})
 set(CMAKE_OBJCOPY ${AVR_OBJCOPY} CACHE FILEPATH "")
+set(CMAKE_AR ${AVR_GCC_AR} CACHE FILEPATH "")
+set(CMAKE_RANLIB ${AVR_GCC_RANLIB} CACHE FILEPATH "")
 
 # Test compiles cannot link a program without the board's start-up code.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
@@ -26,9 +32,9 @@ set(AVR_F_CPU 16000000L)
 # Small code, every function and object in its own section so the linker
 # drops what the firmware does not use.
 set(avr_flags "-mmcu=${AVR_MCU} -DF_CPU=${AVR_F_CPU} -DARDUINO_AVR_UNO -DARDUINO_ARCH_AVR \
--Os -ffunction-sections -fdata-sections")
+-Os -ffunction-sections -fdata-sections -flto")
 set(CMAKE_C_FLAGS_INIT "${avr_flags} -std=gnu11")
 set(CMAKE_CXX_FLAGS_INIT
     "${avr_flags} -std=gnu++14 -fno-exceptions -fno-rtti -fno-threadsafe-statics")
 set(CMAKE_ASM_FLAGS_INIT "-mmcu=${AVR_MCU} -DF_CPU=${AVR_F_CPU} -x assembler-with-cpp")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-mmcu=${AVR_MCU} -Wl,--gc-sections")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-mmcu=${AVR_MCU} -Os -flto -Wl,--gc-sections")

@@ -6,6 +6,7 @@
 // 1 and a switch to GND reads 0; DO 6..9 are outputs; PWM on 10 and 11 through
 // analogWrite (0..255); A0 and A1 through analogRead (0..1023 of 5 V).
 
+#include "SerialPort.h"
 #include "SlaveCore.h"
 
 #include <Arduino.h>
@@ -14,13 +15,10 @@
 namespace {
 
 #if defined(SLAVE_PARITY_EVEN)
-constexpr uint8_t serialConfig = SERIAL_8E1;
 constexpr Parity parity = Parity::even;
 #elif defined(SLAVE_PARITY_ODD)
-constexpr uint8_t serialConfig = SERIAL_8O1;
 constexpr Parity parity = Parity::odd;
 #else
-constexpr uint8_t serialConfig = SERIAL_8N1;
 constexpr Parity parity = Parity::none;
 #endif
 
@@ -62,7 +60,7 @@ uint8_t answer[slaveAnswerCapacity];
 void sleepUntilInterrupt() {
     set_sleep_mode(SLEEP_MODE_IDLE);
     noInterrupts();
-    if (Serial.available() > 0) {
+    if (serialPort::available()) {
         interrupts();
         return;
     }
@@ -87,18 +85,18 @@ void setup() {
     }
     startPwm(10);
     startPwm(11);
-    Serial.begin(SLAVE_BAUD, serialConfig);
+    serialPort::begin();
 }
 
-// Every byte waiting is taken on each pass, so the serial driver's 64-byte
-// buffer never overflows, even in a 256-byte frame. With none waiting, the
-// core looks at the time: a silence of 3.5 characters ends a frame.
+// Every byte waiting is taken on each pass, so the small receive ring never
+// overflows, even in a 256-byte frame. With none waiting, the core looks at
+// the time: a silence of 3.5 characters ends a frame.
 void loop() {
-    while (Serial.available() > 0) {
-        const uint8_t b = static_cast<uint8_t>(Serial.read());
+    while (serialPort::available()) {
+        const uint8_t b = serialPort::read();
         const SlaveStep step = slave.takeByte(b, micros(), answer);
         if (step.answerLength > 0)
-            Serial.write(answer, step.answerLength);
+            serialPort::send(answer, static_cast<uint8_t>(step.answerLength));
     }
     slave.poll(micros());
     sleepUntilInterrupt();

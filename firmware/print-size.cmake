@@ -1,4 +1,6 @@
-# Prints the flash and static RAM the firmware takes, against its budget.
+# Prints the flash and static RAM the firmware takes against its budget, and
+# fails when either is over it: the budget is a guard, not a note. Writes
+# STAMP only when both are within it, so a failed check runs again.
 execute_process(COMMAND ${SIZE_TOOL} -A ${ELF} OUTPUT_VARIABLE sections COMMAND_ERROR_IS_FATAL ANY)
 set(flash 0)
 set(ram 0)
@@ -14,14 +16,20 @@ foreach(name text data bss noinit)
     endif()
   endif()
 endforeach()
-set(flash_budget 8192)
-set(ram_budget 512)
+set(over "")
 foreach(kind flash ram)
   if(${kind} GREATER ${${kind}_budget})
     set(${kind}_verdict "OVER the budget")
+    string(APPEND over " ${kind}")
   else()
     set(${kind}_verdict "within the budget")
   endif()
 endforeach()
-message("arduino-slave: flash ${flash} bytes of 32256 (budget ${flash_budget}: ${flash_verdict}), "
-        "static RAM ${ram} bytes of 2048 (budget ${ram_budget}: ${ram_verdict})")
+string(CONCAT summary
+  "${NAME}: flash ${flash} bytes of ${FLASH_SIZE} (budget ${flash_budget}: ${flash_verdict}), "
+  "static RAM ${ram} bytes of ${RAM_SIZE} (budget ${ram_budget}: ${ram_verdict})")
+if(over)
+  message(FATAL_ERROR "${summary}")
+endif()
+message("${summary}")
+file(WRITE ${STAMP} "flash ${flash}\nstatic RAM ${ram}\n")

@@ -43,18 +43,25 @@ constexpr size_t rtuMaxFrame = 256;
 // Bytes of the frame check at the end of every frame.
 constexpr size_t rtuCrcLength = 2;
 
+// The CRC-16 of Modbus RTU taken one byte further. Taken over a whole frame,
+// its own CRC included, it ends at 0.
+constexpr uint16_t rtuCrcStart = 0xFFFF;
+constexpr uint16_t rtuCrcStep(uint16_t crc, uint8_t byte) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) {
+        const bool lsb = crc & 1;
+        crc >>= 1;
+        if (lsb)
+            crc ^= 0xA001;
+    }
+    return crc;
+}
+
 // CRC-16 of Modbus RTU over count bytes: its low byte goes first on the wire.
 constexpr uint16_t rtuCrc(const uint8_t* bytes, size_t count) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < count; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            const bool lsb = crc & 1;
-            crc >>= 1;
-            if (lsb)
-                crc ^= 0xA001;
-        }
-    }
+    uint16_t crc = rtuCrcStart;
+    for (size_t i = 0; i < count; ++i)
+        crc = rtuCrcStep(crc, bytes[i]);
     return crc;
 }
 

@@ -52,12 +52,21 @@ std::vector<Served> ArduinoSlave::take(std::span<const std::uint8_t> bytes, micr
     std::vector<Served> served;
     std::uint8_t answer[slaveAnswerCapacity];
     for (std::uint8_t b : bytes) {
+        keepRecent(b);
         const SlaveStep step = core_.takeByte(b, coreMicros(now), answer);
-        if (step.request)
-            served.push_back({Bytes(step.request, step.request + step.requestLength),
-                              Bytes(answer, answer + step.answerLength)});
+        if (step.requestLength > 0)
+            served.push_back(
+                {Bytes(recent_.end() - static_cast<long>(step.requestLength), recent_.end()),
+                 Bytes(answer, answer + step.answerLength)});
     }
     return served;
+}
+
+// The core keeps no request whole: the last bytes it took are the request it served.
+void ArduinoSlave::keepRecent(std::uint8_t b) {
+    if (recent_.size() == rtuMaxFrame)
+        recent_.erase(recent_.begin());
+    recent_.push_back(b);
 }
 
 void ArduinoSlave::poll(microseconds now) {

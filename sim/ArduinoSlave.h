@@ -65,6 +65,9 @@ public:
     std::uint16_t registerValue(int offset, std::chrono::microseconds sinceStart);
 
 private:
+    void keepRecent(std::uint8_t b);
+
     SimulatedPins pins_;
     SlaveCore core_;
+    Bytes recent_; // the bytes taken last, enough for the longest request
 };

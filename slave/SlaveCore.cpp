@@ -4,8 +4,6 @@
 
 namespace {
 
-// Every request carries at least unit, function and CRC.
-constexpr size_t shortestRequest = 4;
 // Unit, function, address and quantity: what an answer to a multiple write echoes.
 constexpr size_t writeEchoHeader = 6;
 
@@ -62,21 +60,19 @@ SlaveStep SlaveCore::takeByte(uint8_t b, uint32_t nowMicros,
                               uint8_t (&answer)[slaveAnswerCapacity]) {
     SlaveStep step;
     lastByteMicros_ = nowMicros;
-    pending_[pendingLength_++] = b;
-    size_t start = 0;
-    if (frameEndingNow(start)) {
-        if (start > 0)
-            noteRejection();
-        const size_t length = pendingLength_ - start;
-        pendingLength_ = 0; // the request stays in place until the next byte
+    keep(b);
+    if (const Candidate* winner = advanceCandidates(b)) {
+        if (winner != candidates_)
+            noteRejection(); // an earlier start was still open: its bytes are dropped
+        const size_t length = winner->length;
+        const uint8_t* request = requestOf(*winner);
+        candidateCount_ = 0;
         inRejectedRun_ = false;
-        serve(pending_ + start, length, answer, step);
+        serve(request, length, answer, step);
         return step;
     }
-    while (pendingLength_ > 0 && frontIsDead()) {
-        dropFront();
-        noteRejection();
-    }
+    dropDeadCandidates();
+    openCandidate(b);
     return step;
 }
 
@@ -87,9 +83,9 @@ void SlaveCore::poll(uint32_t nowMicros) {
 }
 
 void SlaveCore::lineSilence() {
-    if (pendingLength_ > 0 && !inRejectedRun_)
+    if (candidateCount_ > 0 && !inRejectedRun_)
         ++errorCount_; // a frame cut off
-    pendingLength_ = 0;
+    candidateCount_ = 0;
     inRejectedRun_ = false;
 }
 
@@ -117,31 +113,81 @@ uint16_t SlaveCore::registerValue(int offset) {
     }
 }
 
+void SlaveCore::keep(uint8_t b) {
+    memmove(window_, window_ + 1, slaveWindow - 1);
+    window_[slaveWindow - 1] = b;
+}
+
 // Every byte passes through here, so a frame can only end at the newest one:
 // one that ended earlier was taken, or failed its check, on its own last byte.
-bool SlaveCore::frameEndingNow(size_t& start) const {
-    for (size_t at = 0; at + shortestRequest <= pendingLength_; ++at) {
-        const size_t size = pendingLength_ - at;
-        if (requestFrameLength(pending_ + at, size) == size && rtuCrcMatches(pending_ + at, size)) {
-            start = at;
-            return true;
+// The earliest start whose frame ends here whole wins.
+const SlaveCore::Candidate* SlaveCore::advanceCandidates(uint8_t b) {
+    const Candidate* winner = nullptr;
+    for (uint8_t i = 0; i < candidateCount_; ++i) {
+        Candidate& c = candidates_[i];
+        c.crc = rtuCrcStep(c.crc, b);
+        if (c.taken < headLength)
+            c.head[c.taken] = b;
+        ++c.taken;
+        // Every length byte comes within the window.
+        if (c.length == 0)
+            c.length =
+                static_cast<uint16_t>(requestFrameLength(window_ + slaveWindow - c.taken, c.taken));
+        if (!winner && c.taken == c.length && c.crc == 0)
+            winner = &c;
+    }
+    return winner;
+}
+
+const uint8_t* SlaveCore::requestOf(const Candidate& winner) const {
+    return winner.length <= slaveWindow ? window_ + slaveWindow - winner.length : winner.head;
+}
+
+// A start is dead once the frame it announces is complete (and so has failed
+// its CRC) or could never fit on the line. When the earliest dies, the bytes
+// up to the next start still open begin no frame.
+void SlaveCore::dropDeadCandidates() {
+    bool earliestDropped = false;
+    for (uint8_t i = candidateCount_; i-- > 0;) {
+        const Candidate& c = candidates_[i];
+        if (c.length > 0 && (c.taken >= c.length || c.length > rtuMaxFrame)) {
+            earliestDropped = earliestDropped || i == 0;
+            removeCandidate(i);
         }
     }
-    return false;
+    if (earliestDropped)
+        noteRejection();
 }
 
-// The front byte begins no frame once the frame it announces is complete
-// (and so has failed its CRC) or could never fit on the line. Pending bytes
-// therefore never outgrow the buffer: each call ends with fewer bytes than
-// the front announces, at most rtuMaxFrame.
-bool SlaveCore::frontIsDead() const {
-    const size_t length = requestFrameLength(pending_, pendingLength_);
-    return length > 0 && (length <= pendingLength_ || length > rtuMaxFrame);
+// With every place taken, the start whose frame would end last goes (the new
+// one included, the latest of equals first); a start whose length is not
+// known yet ends soon either way. The earliest start always stays.
+void SlaveCore::openCandidate(uint8_t b) {
+    if (candidateCount_ == slaveCandidates) {
+        uint8_t last = 0;
+        size_t lastToGo = 0;
+        for (uint8_t i = 1; i < candidateCount_; ++i) {
+            const Candidate& c = candidates_[i];
+            const size_t toGo = c.length > 0 ? c.length - c.taken : 1;
+            if (toGo >= lastToGo) {
+                last = i;
+                lastToGo = toGo;
+            }
+        }
+        if (lastToGo <= 1)
+            return; // the new start goes
+        removeCandidate(last);
+    }
+    Candidate& c = candidates_[candidateCount_++];
+    c.taken = 1;
+    c.length = 0;
+    c.crc = rtuCrcStep(rtuCrcStart, b);
+    c.head[0] = b;
 }
 
-void SlaveCore::dropFront() {
-    --pendingLength_;
-    memmove(pending_, pending_ + 1, pendingLength_);
+void SlaveCore::removeCandidate(uint8_t at) {
+    --candidateCount_;
+    memmove(candidates_ + at, candidates_ + at + 1, (candidateCount_ - at) * sizeof(Candidate));
 }
 
 // A run of dropped bytes, however long, is one line error; the run ends
@@ -158,7 +204,6 @@ void SlaveCore::serve(const uint8_t* request, size_t length, uint8_t* answer, Sl
         return;
     ++receiveCount_;
     const size_t answerLength = answerTo(request, broadcast, answer);
-    step.request = request;
     step.requestLength = length;
     if (broadcast)
         return;

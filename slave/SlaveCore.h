@@ -14,6 +14,16 @@
 // (1750 us above 19200 baud), which the core sees from the time stamps the
 // caller gives it.
 //
+// In little RAM: each byte may begin a request, and each start still open is
+// a candidate with its CRC taken as the bytes arrive, so no request is kept
+// whole. The last slaveWindow bytes are kept, enough for every request whose
+// contents the answer needs; of a longer one (a multiple write of more
+// registers than the block has, a function not served) the answer needs only
+// its first bytes, which its candidate keeps. At most slaveCandidates starts
+// are open at once: the earliest always stays, and when another must go it is
+// the one whose frame would end last, which a request behind it would beat
+// anyway.
+//
 // Answers: function 03 and 04 over any part of the block, 06 and 16 for the
 // DO and PWM registers; other functions 01, outside the block or read-only
 // 02, a bad quantity or a value the pin cannot take 03. A broadcast (unit 0)
@@ -57,12 +67,14 @@ struct SlaveConfig {
 
 // The longest answer: all nine registers read.
 constexpr size_t slaveAnswerCapacity = 3 + 2 * readQuantity + rtuCrcLength;
+// The longest request served from its own bytes: a multiple write of the whole block.
+constexpr size_t slaveWindow = 7 + 2 * readQuantity + rtuCrcLength;
+constexpr size_t slaveCandidates = 8;
 
 // What one byte off the line did.
 struct SlaveStep {
-    // The request this byte completed, addressed to this unit or broadcast;
-    // null otherwise. Points into the core: valid until the next call.
-    const uint8_t* request = nullptr;
+    // The length of the request this byte completed, addressed to this unit
+    // or broadcast: the last requestLength bytes taken; 0 for none.
     size_t requestLength = 0;
     // Bytes of the answer written to the caller's buffer: 0 when there is
     // nothing to send (no request yet, or a broadcast).
@@ -90,16 +102,28 @@ public:
 
     // Never false while a run of dropped bytes is open: the last byte of a run
     // stays pending, as it may begin a request.
-    bool hasPendingBytes() const { return pendingLength_ > 0; }
+    bool hasPendingBytes() const { return candidateCount_ > 0; }
     uint32_t silenceMicros() const { return silenceMicros_; }
 
     // The register at offset 0..8 of the block, as a read would give it.
     uint16_t registerValue(int offset);
 
 private:
-    bool frameEndingNow(size_t& start) const;
-    bool frontIsDead() const;
-    void dropFront();
+    // A start that may still be a request.
+    struct Candidate {
+        uint16_t taken;  // bytes since the start, its own included
+        uint16_t length; // of the frame it announces; 0 while the bytes are too few to tell
+        uint16_t crc;    // of the bytes taken
+        uint8_t head[7]; // unit, function, address, quantity, byte count
+    };
+    static constexpr size_t headLength = sizeof(Candidate::head);
+
+    void keep(uint8_t b);
+    const Candidate* advanceCandidates(uint8_t b);
+    const uint8_t* requestOf(const Candidate& winner) const;
+    void dropDeadCandidates();
+    void openCandidate(uint8_t b);
+    void removeCandidate(uint8_t at);
     void noteRejection();
     void serve(const uint8_t* request, size_t length, uint8_t* answer, SlaveStep& step);
     size_t answerTo(const uint8_t* request, bool broadcast, uint8_t* answer);
@@ -116,8 +140,9 @@ private:
     uint16_t base_;
     uint8_t unitId_;
     bool inRejectedRun_ = false;
-    uint16_t pendingLength_ = 0;
-    uint8_t pending_[rtuMaxFrame]; // the bytes that may still begin a request
+    uint8_t candidateCount_ = 0;
+    Candidate candidates_[slaveCandidates]; // the earliest start first
+    uint8_t window_[slaveWindow] = {};      // the last bytes taken, the newest last
     uint8_t doBits_ = 0;
     uint8_t pwm10_ = 0;
     uint8_t pwm11_ = 0;
@@ -128,6 +153,6 @@ private:
 
 // Length of the request that starts at head[0], from its function code and,
 // for requests that carry a byte count, that count; 0 while the length bytes
-// are too few to tell. A function without a request layout of its own is
-// taken to carry nothing between its code and the CRC.
+// are too few to tell (length is how many of them there are). A function without a request layout
+// of its own is taken to carry nothing between its code and the CRC.
 size_t requestFrameLength(const uint8_t* head, size_t length);

@@ -3,6 +3,7 @@
 // the counters move as the simulator's do, and libmodbus as master gets the
 // same answers from both for one table of requests.
 
+#include "BoardWorkout.h"
 #include "FormInFolder.h"
 #include "Frames.h"
 #include "LibmodbusMaster.h"
@@ -23,10 +24,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -381,6 +385,10 @@ std::vector<Request> requestTable() {
     // the answer comes only if every byte arrived.
     add("multiple write of the most registers", writeMultipleFrame(1, 0, std::vector<int>(123, 1)),
         {ex16, exIllegalDataAddress});
+    // Each byte of these values begins a frame of its own that ends inside the
+    // write: more open starts than the board keeps.
+    add("multiple write of the most registers, each value announcing a frame",
+        writeMultipleFrame(1, 0, std::vector<int>(123, 0x1010)), {ex16, exIllegalDataAddress});
     add("unknown function", withCrc({1, 0x11}), {0x11 | exceptionBit, exIllegalFunction});
 
     add("read for another unit", readRequestFrame(2, read03, 0, 9), {});
@@ -570,6 +578,37 @@ TEST(BoardExecutable, InputsFollowTheirPatternsByDefault) {
     EXPECT_TRUE(moved);
 }
 
+// The RAM painted at power-on shows how deep the stack reached: over the
+// hardest run there is, it never came near the static data.
+TEST(BoardExecutable, MeasuresTheStackOverTheHardestRun) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("com9");
+    SlaveProcess board(Slave::board, dir, link,
+                       {"--firmware", ARDUINO_SLAVE_ELF, "--no-reset", "--memory"});
+    const std::vector<WorkoutStep> steps = boardWorkout();
+    const std::vector<Bytes> answers = runWorkout(board.device(), steps);
+    EXPECT_EQ(answers.size(), static_cast<std::size_t>(std::count_if(
+                                  steps.begin(), steps.end(),
+                                  [](const WorkoutStep& step) { return step.answerDue; })));
+    ASSERT_EQ(board.stop(SIGTERM), 0);
+    unsigned flash = 0, staticRam = 0, stack = 0, untouched = 0, ram = 0;
+    const std::string output = board.outputText();
+    const std::size_t at = output.find("memory: ");
+    ASSERT_NE(at, std::string::npos) << output;
+    ASSERT_EQ(std::sscanf(output.c_str() + at,
+                          "memory: flash %u bytes, static RAM %u bytes, peak stack %u bytes, "
+                          "never touched %u bytes of %u",
+                          &flash, &staticRam, &stack, &untouched, &ram),
+              5)
+        << output;
+    EXPECT_GT(flash, 0u);
+    EXPECT_GT(staticRam, 0u);
+    EXPECT_GT(stack, 0u);
+    EXPECT_GT(untouched, 0u);
+    EXPECT_EQ(staticRam + stack + untouched, ram);
+    EXPECT_EQ(ram, 2048u);
+}
+
 TEST(BoardExecutable, RefusesBadOptionsNamingThemAndHelps) {
     const char* bad[] = {"--di=16",      "--di=high",   "--a0=5.5",      "--a1=-1",
                          "--com=65",     "--firmware=", "--bootloader=", "--timing=1",
@@ -589,7 +628,7 @@ TEST(BoardExecutable, RefusesBadOptionsNamingThemAndHelps) {
     const QString text = help.readAllStandardOutput();
     EXPECT_TRUE(text.startsWith("Usage: arduino-board"));
     for (const char* option : {"--com", "--link", "--firmware", "--bootloader", "--no-reset",
-                               "--di", "--a0", "--a1", "--timing"})
+                               "--di", "--a0", "--a1", "--timing", "--memory"})
         EXPECT_TRUE(text.contains(option)) << option;
     // Which of the pseudo-terminal's events stands for DTR.
     EXPECT_TRUE(text.contains("opening its far end stands for DTR rising"));

@@ -149,6 +149,13 @@ TEST(SlaveFraming, AnswersRequestsSplitAtEveryByteBoundary) {
     }
 }
 
+Bytes repeated(const Bytes& bytes, int times) {
+    Bytes all;
+    for (int i = 0; i < times; ++i)
+        all.insert(all.end(), bytes.begin(), bytes.end());
+    return all;
+}
+
 TEST(SlaveFraming, FindsAFrameBehindGarbageAndCountsTheGarbageOnce) {
     std::mt19937 random(20240611);
     Bytes noise(64);
@@ -161,6 +168,9 @@ TEST(SlaveFraming, FindsAFrameBehindGarbageAndCountsTheGarbageOnce) {
         fromHex("01030000000985CD"), // a read with a bad CRC
         fromHex("01100000007BF6"),   // a write announcing 246 more bytes
         fromHex("0110000000"),       // a write whose byte count never came
+        // Twenty writes, each announcing 246 more bytes: more open starts than
+        // the board keeps.
+        repeated(fromHex("01100000007BF6"), 20),
         noise,
     };
     const Bytes request = writeRequestFrame(1, 0, pwm10Offset, 77);

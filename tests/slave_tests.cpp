@@ -109,26 +109,30 @@ TEST_F(Board, ReadsTakeThePinsAsTheyAreWhenTheRequestEnds) {
     EXPECT_EQ(registerAt(a1, 0), 517);
 }
 
-TEST_F(Board, TheStepPointsAtTheRequestServed) {
+TEST_F(Board, TheStepTellsTheLengthOfTheRequestServed) {
     const Bytes garbage = fromHex("FF0103");
     const Bytes write = writeRequestFrame(1, 0, pwm10Offset, 1);
     const Bytes broadcast = writeRequestFrame(broadcastUnit, 0, pwm10Offset, 2);
+    const Bytes longest = writeMultipleFrame(1, 0, std::vector<int>(maxWriteQuantity, 1));
     SlaveStep step;
     for (std::uint8_t b : concat({garbage, write}))
         step = core.takeByte(b, 0, answer);
-    ASSERT_NE(step.request, nullptr);
-    EXPECT_EQ(Bytes(step.request, step.request + step.requestLength), write);
+    EXPECT_EQ(step.requestLength, write.size());
     EXPECT_EQ(Bytes(answer, answer + step.answerLength), write);
 
     for (std::uint8_t b : broadcast)
         step = core.takeByte(b, 0, answer);
-    ASSERT_NE(step.request, nullptr);
-    EXPECT_EQ(Bytes(step.request, step.request + step.requestLength), broadcast);
+    EXPECT_EQ(step.requestLength, broadcast.size());
     EXPECT_EQ(step.answerLength, 0u);
+
+    for (std::uint8_t b : longest)
+        step = core.takeByte(b, 0, answer);
+    EXPECT_EQ(step.requestLength, longest.size());
+    EXPECT_EQ(step.answerLength, 5u); // an exception: more registers than the block has
 
     for (std::uint8_t b : writeRequestFrame(5, 0, pwm10Offset, 3))
         step = core.takeByte(b, 0, answer);
-    EXPECT_EQ(step.request, nullptr); // another unit's request is nobody's business here
+    EXPECT_EQ(step.requestLength, 0u); // another unit's request is nobody's business here
 }
 
 TEST_F(Board, AFrameAsLongAsTheLineAllowsFailingItsCrcLeavesTheBufferForTheNext) {
@@ -140,6 +144,20 @@ TEST_F(Board, AFrameAsLongAsTheLineAllowsFailingItsCrcLeavesTheBufferForTheNext)
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(registerAt(answers[0], errorCountOffset), 1);
     EXPECT_FALSE(core.hasPendingBytes());
+}
+
+TEST_F(Board, TheLongestWriteIsAnsweredWhateverItsValuesAnnounce) {
+    // 0x1010 makes every byte of the values begin a write of its own, each
+    // frame ending within the long one: more open starts than the core keeps.
+    for (const int value : {0x1010, 0x0110, 0x0000, 0xFFFF}) {
+        SCOPED_TRACE(value);
+        const Bytes longest = writeMultipleFrame(1, 0, std::vector<int>(maxWriteQuantity, value));
+        ASSERT_EQ(longest.size(), 255u);
+        const Bytes answer = answerTo(longest);
+        EXPECT_EQ(answer,
+                  withCrc({1, fcWriteMultipleRegisters | exceptionBit, exIllegalDataAddress}));
+        EXPECT_FALSE(core.hasPendingBytes());
+    }
 }
 
 // ---- silence, from the caller's time stamps --------------------------------------

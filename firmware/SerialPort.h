@@ -1,0 +1,20 @@
+#pragma once
+// The board's first UART, driven here rather than by the core's Serial: a
+// small receive ring, the answer sent from a buffer of its own, and the end of
+// its last stop bit seen (transmit complete), where an RS-485 driver must be
+// switched off. Line settings come from the build (SLAVE_BAUD,
+// SLAVE_PARITY_*), as on the desktop.
+
+#include <stdint.h>
+
+namespace serialPort {
+
+void begin();
+// Bytes received and not yet taken; read with interrupts off to sleep safely.
+bool available();
+uint8_t read();
+// Sends length bytes (at most the longest answer), once the answer before has
+// been handed to the UART; returns at once.
+void send(const uint8_t* bytes, uint8_t length);
+
+} // namespace serialPort
