@@ -1,8 +1,22 @@
 #include "SlaveCore.h"
 
 #include <string.h>
+#if defined(__AVR__)
+#include <util/crc16.h>
+#endif
 
 namespace {
+
+// Each byte goes into the CRC of every open start: on the board avr-libc's
+// few instructions do it (the same polynomial, 0xA001 reflected), a fraction
+// of the bit-by-bit loop's time, which counts at the higher bit rates.
+uint16_t crcStep(uint16_t crc, uint8_t b) {
+#if defined(__AVR__)
+    return _crc16_update(crc, b);
+#else
+    return rtuCrcStep(crc, b);
+#endif
+}
 
 // Unit, function, address and quantity: what an answer to a multiple write echoes.
 constexpr size_t writeEchoHeader = 6;
@@ -125,7 +139,7 @@ const SlaveCore::Candidate* SlaveCore::advanceCandidates(uint8_t b) {
     const Candidate* winner = nullptr;
     for (uint8_t i = 0; i < candidateCount_; ++i) {
         Candidate& c = candidates_[i];
-        c.crc = rtuCrcStep(c.crc, b);
+        c.crc = crcStep(c.crc, b);
         if (c.taken < headLength)
             c.head[c.taken] = b;
         ++c.taken;
@@ -181,7 +195,7 @@ void SlaveCore::openCandidate(uint8_t b) {
     Candidate& c = candidates_[candidateCount_++];
     c.taken = 1;
     c.length = 0;
-    c.crc = rtuCrcStep(rtuCrcStart, b);
+    c.crc = crcStep(rtuCrcStart, b);
     c.head[0] = b;
 }
 
