@@ -16,6 +16,13 @@ std::optional<int> diLevelsIn(std::string_view text) {
     return numberOption("--di", text, 0, 15, "\"walk\" or levels 0..15 (pins 2..5 as bits 0..3)");
 }
 
+std::string driverEnablePinIn(std::string_view text) {
+    for (const char* pin : {"12", "A2", "A3", "A4", "A5"})
+        if (text == pin)
+            return pin;
+    refuseOption("--rs485-de", "12 or A2..A5", text);
+}
+
 std::optional<double> voltsIn(std::string_view option, std::string_view text) {
     if (text == "sine")
         return std::nullopt;
@@ -43,6 +50,8 @@ void setValue(BoardOptions& options, std::string_view name, std::string_view val
         options.firmware = pathOption(name, value);
     else if (name == "--bootloader")
         options.bootloader = pathOption(name, value);
+    else if (name == "--rs485-de")
+        options.driverEnablePin = driverEnablePinIn(value);
     else if (name == "--di")
         options.diLevels = diLevelsIn(value);
     else if (name == "--a0")
@@ -62,7 +71,7 @@ BoardOptions parseBoardOptions(std::span<const std::string_view> args,
     readOptions(
         args,
         {{"--timing", "--no-reset", "--memory", "--help"},
-         {"--com", "--link", "--firmware", "--bootloader", "--di", "--a0", "--a1"}},
+         {"--com", "--link", "--firmware", "--bootloader", "--di", "--a0", "--a1", "--rs485-de"}},
         options, [&](std::string_view flag) { setFlag(options, flag); },
         [&](std::string_view name, std::string_view value) { setValue(options, name, value); });
     requireOneLinkPlace(options);
@@ -109,6 +118,11 @@ reads: other bytes and framing errors.
   --a1 V|sine      the same for A1; its sine runs a quarter period behind A0's
   --timing         print each answer's turnaround: from the last bit of the
                    request to the first bit of the answer, in emulated cycles
+  --rs485-de PIN   watch PIN (12, A2..A5) as the firmware's RS-485 driver
+                   enable (-DSLAVE_RS485_DE_PIN): print, for each answer, the
+                   cycles from its rise to the first start bit and from the end
+                   of the last stop bit to its fall, and each byte sent while
+                   it was low
   --memory         print, once stopped, the flash and static RAM the firmware
                    takes and the stack's deepest reach since the last reset
                    (the RAM is painted at power-on and at each reset):

@@ -16,9 +16,10 @@ struct BoardOptions : LinkOptions {
     std::optional<int> diLevels;
     // Volts on A0 and A1; none: a sine from 0 to 5 V over 10 s.
     std::array<std::optional<double>, 2> volts;
-    bool timing = false;  // print each answer's turnaround
-    bool noReset = false; // opening the port does not reset the board
-    bool memory = false;  // print what the firmware took of flash and RAM, at the end
+    std::string driverEnablePin; // the RS-485 driver enable to watch; empty: none
+    bool timing = false;         // print each answer's turnaround
+    bool noReset = false;        // opening the port does not reset the board
+    bool memory = false;         // print what the firmware took of flash and RAM, at the end
     bool help = false;
 };
 

@@ -14,6 +14,7 @@
 #include <sim_elf.h>
 #include <sim_hex.h>
 #include <stdexcept>
+#include <string_view>
 
 // The serial port is bridged here rather than with simavr's uart_pty part:
 // that part raises the received bytes into the UART from a thread of its own,
@@ -41,6 +42,14 @@ constexpr std::array<std::pair<int, PortPin>, 4> outputPins{{
     {7, {'D', 7}},
     {8, {'B', 0}},
     {9, {'B', 1}},
+}};
+// The pins an RS-485 driver enable may take.
+constexpr std::array<std::pair<std::string_view, PortPin>, 5> driverEnablePins{{
+    {"12", {'B', 4}},
+    {"A2", {'C', 2}},
+    {"A3", {'C', 3}},
+    {"A4", {'C', 4}},
+    {"A5", {'C', 5}},
 }};
 
 // Errors only: this simavr warns about timer modes it does not model even
@@ -208,6 +217,43 @@ void EmulatedBoard::watchOutputs() {
     // Pin 10 is OC1B, pin 11 is OC2A.
     pwms_[0] = {10, findIo<avr_timer_t>(avr_, "timer", '1'), AVR_TIMER_COMPB, 0};
     pwms_[1] = {11, findIo<avr_timer_t>(avr_, "timer", '2'), AVR_TIMER_COMPA, 0};
+}
+
+void EmulatedBoard::watchDriverEnable(const std::string& pin) {
+    for (const auto& [name, portPin] : driverEnablePins) {
+        if (name == pin) {
+            driverEnable_.watched = true;
+            avr_irq_register_notify(portPinIrq(avr_, portPin), driverEnableChanged, this);
+            return;
+        }
+    }
+    throw std::runtime_error("no driver-enable pin " + pin + ": 12 or A2..A5");
+}
+
+void EmulatedBoard::driverEnableChanged(avr_irq_t*, std::uint32_t value, void* board) {
+    static_cast<EmulatedBoard*>(board)->noteDriverEnable(value != 0);
+}
+
+// A fall ends the answer: how far the pin's edges were from its first start
+// bit and its last stop bit.
+void EmulatedBoard::noteDriverEnable(bool level) {
+    DriverEnable& de = driverEnable_;
+    if (level == de.level)
+        return;
+    de.level = level;
+    const std::uint64_t now = cycle();
+    if (level) {
+        de.roseAt = now;
+        de.bytesSent = 0;
+        return;
+    }
+    const auto signedCycles = [](std::uint64_t from, std::uint64_t to) {
+        return static_cast<std::int64_t>(to) - static_cast<std::int64_t>(from);
+    };
+    observer_.driverEnableCycled({de.bytesSent ? signedCycles(de.roseAt, de.firstStart) : 0,
+                                  de.bytesSent ? signedCycles(de.lastStopEnd, now) : 0, bitCycles(),
+                                  de.bytesSent},
+                                 seconds());
 }
 
 void EmulatedBoard::runUntil(std::uint64_t target) {
@@ -424,6 +470,8 @@ void EmulatedBoard::noteSent(std::uint8_t byte) {
     }
     const std::uint64_t character = characterCycles();
     fromBoard_.push_back({byte, now + character});
+    if (driverEnable_.watched)
+        noteSentWithDriverEnable(now);
     const std::uint64_t requestEnd = lastFedCycle_ + character;
     if (awaitingAnswer_ && toBoard_.empty() && now >= requestEnd) {
         awaitingAnswer_ = false;
@@ -442,6 +490,23 @@ void EmulatedBoard::watchdogWritten(avr_t* avr, avr_io_addr_t, std::uint8_t, voi
     if ((control & watchdogOn) && prescaler != self->watchdogPrescaler_)
         avr_ioctl(avr, AVR_IOCTL_WATCHDOG_RESET, nullptr);
     self->watchdogPrescaler_ = prescaler;
+}
+
+// A byte that waited in the data register starts as the one before ends;
+// simavr hands it out from its timer a few cycles after that, when it is done
+// with the instruction under way. The cycle it was written to an idle
+// transmitter is its own.
+void EmulatedBoard::noteSentWithDriverEnable(std::uint64_t handedOut) {
+    DriverEnable& de = driverEnable_;
+    if (!de.level) {
+        observer_.sentWithDriverOff(seconds());
+        return;
+    }
+    const bool waited = de.bytesSent > 0 && handedOut < de.lastStopEnd + bitCycles() / 2;
+    const std::uint64_t start = waited ? de.lastStopEnd : handedOut;
+    if (de.bytesSent++ == 0)
+        de.firstStart = start;
+    de.lastStopEnd = start + characterCycles();
 }
 
 void EmulatedBoard::outputPinChanged(avr_irq_t*, std::uint32_t value, void* pin) {

@@ -19,6 +19,16 @@
 #include <string>
 #include <vector>
 
+// One answer under the RS-485 driver enable: how far its edges were from the
+// answer's bits, in cycles (negative: a rise after the first start bit, a fall
+// before the last stop bit ended).
+struct DriverEnableTiming {
+    std::int64_t riseToStart;
+    std::int64_t stopToFall;
+    std::uint64_t bitCycles; // at the firmware's line settings
+    int bytesSent;           // while the driver was on; 0: none, and no timing
+};
+
 // What the board does that its surroundings see.
 class BoardObserver {
 public:
@@ -36,6 +46,10 @@ public:
     // which do not match.
     virtual void misread(bool towardBoard, int characters, int framingErrors, int farEndBaud,
                          int boardBaud, double seconds) = 0;
+    // The RS-485 driver enable, when watched, fell after an answer.
+    virtual void driverEnableCycled(const DriverEnableTiming& timing, double seconds) = 0;
+    // A byte began while it was low: on a bus, nobody would hear it.
+    virtual void sentWithDriverOff(double seconds) = 0;
 
 protected:
     ~BoardObserver() = default;
@@ -103,6 +117,9 @@ public:
 
     MemoryUse memoryUse() const;
 
+    // Watches an RS-485 driver-enable pin: 12 or A2..A5. Throws on any other.
+    void watchDriverEnable(const std::string& pin);
+
     // The firmware has switched its serial receiver on.
     bool listening() const { return avr_regbit_get(avr_, uart_->rxen) != 0; }
 
@@ -135,6 +152,8 @@ private:
     static void uartSent(avr_irq_t* irq, std::uint32_t value, void* board);
     static void watchdogWritten(avr_t* avr, avr_io_addr_t addr, std::uint8_t value, void* board);
     static void outputPinChanged(avr_irq_t* irq, std::uint32_t value, void* pin);
+    static void driverEnableChanged(avr_irq_t* irq, std::uint32_t value, void* board);
+    void noteDriverEnable(bool level);
 
     void loadBootloader(const std::string& path);
     void paintRam();
@@ -143,6 +162,7 @@ private:
     void connectInputs();
     void feedFront(std::uint64_t now);
     void noteSent(std::uint8_t byte);
+    void noteSentWithDriverEnable(std::uint64_t handedOut);
     // Cycles one bit and one character take at the line settings the firmware made.
     std::uint64_t bitCycles() const;
     std::uint64_t characterCycles() const;
@@ -189,4 +209,13 @@ private:
     std::uint64_t lastFedCycle_ = 0;
     bool anyFed_ = false;
     bool awaitingAnswer_ = false;
+    // The driver-enable pin, when watched: the answer under way while it is high.
+    struct DriverEnable {
+        bool watched = false;
+        bool level = false;
+        std::uint64_t roseAt = 0;
+        std::uint64_t firstStart = 0;
+        std::uint64_t lastStopEnd = 0;
+        int bytesSent = 0;
+    } driverEnable_;
 };

@@ -103,6 +103,23 @@ public:
         std::fflush(stdout);
     }
 
+    void driverEnableCycled(const DriverEnableTiming& timing, double seconds) override {
+        if (timing.bytesSent == 0) {
+            std::printf("%.6f s: driver enable: on and off with nothing sent\n", seconds);
+        } else {
+            std::printf("%.6f s: driver enable: on %lld cycles before the first start bit, off "
+                        "%lld cycles after the last stop bit, %d bytes (a bit is %llu cycles)\n",
+                        seconds, static_cast<long long>(timing.riseToStart),
+                        static_cast<long long>(timing.stopToFall), timing.bytesSent,
+                        static_cast<unsigned long long>(timing.bitCycles));
+        }
+        std::fflush(stdout);
+    }
+    void sentWithDriverOff(double seconds) override {
+        std::printf("%.6f s: driver enable: a byte sent while it was off\n", seconds);
+        std::fflush(stdout);
+    }
+
 private:
     bool timing_;
 };
@@ -203,6 +220,8 @@ int serve(const BoardOptions& options) {
     const std::string path = linkPathOf(options);
     Printer printer(options.timing);
     EmulatedBoard board(options.firmware, options.bootloader, printer);
+    if (!options.driverEnablePin.empty())
+        board.watchDriverEnable(options.driverEnablePin);
     const World world(options);
     // Watched before the link exists, so no open goes unseen.
     const std::unique_ptr<AutoReset> autoReset =

@@ -6,6 +6,7 @@
 #include <avr/interrupt.h>
 #include <avr/io.h>
 #include <string.h>
+#include <util/atomic.h>
 
 // The ATmega2560 names its first UART's vectors by number.
 #if defined(USART0_RX_vect)
@@ -47,6 +48,34 @@ uint8_t sending[slaveAnswerCapacity];
 volatile uint8_t sendAt = 0;
 volatile uint8_t sendEnd = 0;
 
+#if defined(SLAVE_RS485_DE_PIN)
+// The transceiver's driver enable: on just before the first start bit of an
+// answer, off once the last stop bit has left. The port and bit are looked up
+// once, so switching takes a couple of cycles, in an interrupt too.
+volatile uint8_t* driverPort;
+uint8_t driverMask;
+
+void setUpDriverEnable() {
+    digitalWrite(SLAVE_RS485_DE_PIN, LOW);
+    pinMode(SLAVE_RS485_DE_PIN, OUTPUT);
+    driverPort = portOutputRegister(digitalPinToPort(SLAVE_RS485_DE_PIN));
+    driverMask = digitalPinToBitMask(SLAVE_RS485_DE_PIN);
+}
+
+// Transmit complete comes only once the shift register has sent its stop bit
+// and nothing waits in the data register (data register empty comes a
+// character earlier). All bytes handed over is checked too: a transmitter
+// left idle for a moment in mid-answer keeps its driver.
+ISR(SLAVE_UART_TX_vect) {
+    if (sendAt == sendEnd && (UCSR0A & _BV(UDRE0)))
+        *driverPort &= ~driverMask;
+}
+
+constexpr uint8_t transmitCompleteInterrupt = _BV(TXCIE0);
+#else
+constexpr uint8_t transmitCompleteInterrupt = 0;
+#endif
+
 } // namespace
 
 // A character with a parity error is dropped, as the core's Serial does.
@@ -72,7 +101,10 @@ void begin() {
     UBRR0 = divisor;
     UCSR0A = doubleSpeed ? _BV(U2X0) : 0;
     UCSR0C = frameFormat;
-    UCSR0B = _BV(RXEN0) | _BV(TXEN0) | _BV(RXCIE0);
+#if defined(SLAVE_RS485_DE_PIN)
+    setUpDriverEnable();
+#endif
+    UCSR0B = _BV(RXEN0) | _BV(TXEN0) | _BV(RXCIE0) | transmitCompleteInterrupt;
 }
 
 bool available() {
@@ -89,9 +121,14 @@ void send(const uint8_t* bytes, uint8_t length) {
     while (UCSR0B & _BV(UDRIE0)) {
     }
     memcpy(sending, bytes, length);
-    sendAt = 0;
-    sendEnd = length;
-    UCSR0B |= _BV(UDRIE0);
+    ATOMIC_BLOCK(ATOMIC_RESTORESTATE) {
+        sendAt = 0;
+        sendEnd = length;
+#if defined(SLAVE_RS485_DE_PIN)
+        *driverPort |= driverMask;
+#endif
+        UCSR0B |= _BV(UDRIE0);
+    }
 }
 
 } // namespace serialPort

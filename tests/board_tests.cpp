@@ -609,10 +609,62 @@ TEST(BoardExecutable, MeasuresTheStackOverTheHardestRun) {
     EXPECT_EQ(ram, 2048u);
 }
 
+// Each answer's driver-enable edges, in cycles, as the emulated board printed them.
+struct DriverEnableEdges {
+    long long riseToStart = 0, stopToFall = 0, bitCycles = 0;
+    int bytes = 0;
+};
+
+std::vector<DriverEnableEdges> driverEnableEdgesIn(const QStringList& lines) {
+    std::vector<DriverEnableEdges> edges;
+    for (const QString& line : lines) {
+        DriverEnableEdges e;
+        const QByteArray text = line.section(": ", 1).toUtf8();
+        if (std::sscanf(text.constData(),
+                        "driver enable: on %lld cycles before the first start bit, off %lld "
+                        "cycles after the last stop bit, %d bytes (a bit is %lld cycles)",
+                        &e.riseToStart, &e.stopToFall, &e.bytes, &e.bitCycles) == 4)
+            edges.push_back(e);
+    }
+    return edges;
+}
+
+// On a half-duplex RS-485 bus the driver is on for exactly the answer: on
+// before its first start bit and off after its last stop bit, each within a
+// bit time, over the hardest run there is; never on while the board receives.
+TEST(BoardRs485, TheDriverIsOnForEachAnswerWithinABitTimeOfItsEdges) {
+#ifndef ARDUINO_SLAVE_RS485_ELF
+    GTEST_SKIP() << "no firmware built with -DSLAVE_RS485_DE_PIN=12 (build-avr-rs485)";
+#else
+    QTemporaryDir dir;
+    const QString link = dir.filePath("com9");
+    SlaveProcess board(Slave::board, dir, link,
+                       {"--firmware", ARDUINO_SLAVE_RS485_ELF, "--no-reset", "--rs485-de", "12"});
+    const std::vector<WorkoutStep> steps = boardWorkout();
+    const std::vector<Bytes> answers = runWorkout(board.device(), steps);
+    ASSERT_EQ(board.stop(SIGTERM), 0);
+    const QStringList lines = board.outputLines();
+    const std::vector<DriverEnableEdges> edges = driverEnableEdgesIn(lines);
+    ASSERT_EQ(edges.size(), answers.size()) << lines.join('\n').toStdString();
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        SCOPED_TRACE("answer " + std::to_string(i));
+        EXPECT_EQ(static_cast<std::size_t>(edges[i].bytes), answers[i].size());
+        EXPECT_GE(edges[i].riseToStart, 0);
+        EXPECT_LE(edges[i].riseToStart, edges[i].bitCycles);
+        EXPECT_GE(edges[i].stopToFall, 0);
+        EXPECT_LE(edges[i].stopToFall, edges[i].bitCycles);
+    }
+    for (const QString& line : lines) {
+        EXPECT_FALSE(line.contains("while it was off")) << line.toStdString();
+        EXPECT_FALSE(line.contains("nothing sent")) << line.toStdString();
+    }
+#endif
+}
+
 TEST(BoardExecutable, RefusesBadOptionsNamingThemAndHelps) {
     const char* bad[] = {"--di=16",      "--di=high",   "--a0=5.5",      "--a1=-1",
                          "--com=65",     "--firmware=", "--bootloader=", "--timing=1",
-                         "--no-reset=1", "--whatever"};
+                         "--no-reset=1", "--whatever",  "--rs485-de=13", "--memory=1"};
     for (const char* option : bad) {
         QProcess board;
         board.start(BOARD_EXECUTABLE, {option});
@@ -628,7 +680,7 @@ TEST(BoardExecutable, RefusesBadOptionsNamingThemAndHelps) {
     const QString text = help.readAllStandardOutput();
     EXPECT_TRUE(text.startsWith("Usage: arduino-board"));
     for (const char* option : {"--com", "--link", "--firmware", "--bootloader", "--no-reset",
-                               "--di", "--a0", "--a1", "--timing", "--memory"})
+                               "--di", "--a0", "--a1", "--timing", "--rs485-de", "--memory"})
         EXPECT_TRUE(text.contains(option)) << option;
     // Which of the pseudo-terminal's events stands for DTR.
     EXPECT_TRUE(text.contains("opening its far end stands for DTR rising"));

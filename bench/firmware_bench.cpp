@@ -1,0 +1,139 @@
+// The board's firmware on the emulated board, over a run that works it
+// hardest (the longest answers and request, frames for other units, hostile
+// input): what it takes of the chip (flash and static RAM from the ELF, the
+// stack's deepest reach from the RAM painted at power-on), and, built with an
+// RS-485 driver enable, how close that pin's edges come to the answers' bits.
+
+#include "BenchSupport.h"
+#include "BoardWorkout.h"
+#include "QtLinkedSlave.h"
+
+#include <QString>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double flashBudget = 4400;
+constexpr double staticRamBudget = 300;
+constexpr double ramWithStackBudget = 400; // static RAM and peak stack, below this
+
+struct MemoryLine {
+    unsigned flash = 0, staticRam = 0, peakStack = 0, neverTouched = 0, ram = 0;
+};
+
+MemoryLine memoryLineIn(const std::string& output) {
+    const std::size_t at = output.rfind("memory: ");
+    MemoryLine m;
+    if (at == std::string::npos ||
+        std::sscanf(output.c_str() + at,
+                    "memory: flash %u bytes, static RAM %u bytes, peak stack %u bytes, never "
+                    "touched %u bytes of %u",
+                    &m.flash, &m.staticRam, &m.peakStack, &m.neverTouched, &m.ram) != 5)
+        throw std::runtime_error("the emulated board printed no memory line");
+    return m;
+}
+
+// The workout on the emulated board started with arguments; its output once stopped.
+std::string workoutOutput(const std::string& topic, const QStringList& arguments) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("com9");
+    QtLinkedSlave process(QStringLiteral(BOARD_EXECUTABLE), arguments, link, dir.path(), "board");
+    const std::vector<WorkoutStep> steps = boardWorkout();
+    const std::vector<Bytes> answers = runWorkout(process.device(), steps);
+    const auto due = std::count_if(steps.begin(), steps.end(),
+                                   [](const WorkoutStep& step) { return step.answerDue; });
+    if (process.stop(SIGTERM) != 0)
+        throw std::runtime_error("the emulated board did not stop cleanly");
+    printFigure(topic, "answers over the run", static_cast<double>(answers.size()), "answers",
+                "of " + std::to_string(due) + " due");
+    return process.outputText();
+}
+
+void benchFootprint(const std::string& board, const QString& firmware) {
+    const std::string topic = "footprint, " + board;
+    const MemoryLine m =
+        memoryLineIn(workoutOutput(topic, {"--firmware", firmware, "--no-reset", "--memory"}));
+    printFigure(topic, "flash", m.flash, "bytes",
+                "budget 4400: " + verdict(m.flash <= flashBudget));
+    printFigure(topic, "flash / budget", m.flash / flashBudget, "x");
+    printFigure(topic, "static RAM", m.staticRam, "bytes",
+                "budget 300: " + verdict(m.staticRam <= staticRamBudget));
+    printFigure(topic, "peak stack", m.peakStack, "bytes", "measured over the run");
+    const double together = m.staticRam + m.peakStack;
+    printFigure(topic, "static RAM and peak stack", together, "bytes",
+                "budget under 400: " + verdict(together < ramWithStackBudget));
+    printFigure(topic, "static RAM and peak stack / budget", together / ramWithStackBudget, "x");
+    printFigure(topic, "RAM never touched", m.neverTouched, "bytes", "of " + std::to_string(m.ram));
+}
+
+// Each answer's driver-enable edges: from the rise to the first start bit,
+// from the end of the last stop bit to the fall, in cycles.
+void benchDriverEnable(const std::string& board, const QString& firmware, const char* pin) {
+    const std::string topic = std::string("RS-485 driver enable on pin ") + pin + ", " + board;
+    std::istringstream lines(
+        workoutOutput(topic, {"--firmware", firmware, "--no-reset", "--rs485-de", pin}));
+    std::vector<double> rises, falls;
+    double bit = 0;
+    int offSends = 0;
+    for (std::string line; std::getline(lines, line);) {
+        long long rise = 0, fall = 0, bitCycles = 0;
+        int bytes = 0;
+        const std::size_t at = line.find("driver enable: ");
+        if (at == std::string::npos)
+            continue;
+        offSends += line.find("while it was off") != std::string::npos ? 1 : 0;
+        if (std::sscanf(line.c_str() + at,
+                        "driver enable: on %lld cycles before the first start bit, off %lld "
+                        "cycles after the last stop bit, %d bytes (a bit is %lld cycles)",
+                        &rise, &fall, &bytes, &bitCycles) == 4) {
+            rises.push_back(static_cast<double>(rise));
+            falls.push_back(static_cast<double>(fall));
+            bit = static_cast<double>(bitCycles);
+        }
+    }
+    if (rises.empty())
+        throw std::runtime_error("the emulated board timed no driver enable");
+    const auto [earliestRise, latestRise] = std::minmax_element(rises.begin(), rises.end());
+    const auto [earliestFall, latestFall] = std::minmax_element(falls.begin(), falls.end());
+    const std::string of = "over " + std::to_string(rises.size()) + " answers";
+    const auto within = [&](double low, double high) {
+        return "target 0 to one bit, " + std::to_string(static_cast<int>(bit)) +
+               " cycles: " + verdict(low >= 0 && high <= bit);
+    };
+    printFigure(topic, "rise to the first start bit, median", median(rises), "cycles", of);
+    printFigure(topic, "rise to the first start bit, least and most", *earliestRise, "cycles",
+                "most " + std::to_string(static_cast<long long>(*latestRise)) + "; " +
+                    within(*earliestRise, *latestRise));
+    printFigure(topic, "end of the last stop bit to the fall, median", median(falls), "cycles", of);
+    printFigure(topic, "end of the last stop bit to the fall, least and most", *earliestFall,
+                "cycles",
+                "most " + std::to_string(static_cast<long long>(*latestFall)) + "; " +
+                    within(*earliestFall, *latestFall));
+    printFigure(topic, "most of a bit time, rise or fall", std::max(*latestRise, *latestFall) / bit,
+                "x");
+    printFigure(topic, "bytes sent with the driver off", offSends, "bytes", "target none");
+}
+
+} // namespace
+
+int main() {
+    try {
+        benchFootprint("uno", QStringLiteral(ARDUINO_SLAVE_ELF));
+#ifdef ARDUINO_SLAVE_RS485_ELF
+        benchDriverEnable("uno", QStringLiteral(ARDUINO_SLAVE_RS485_ELF), "12");
+#else
+        std::printf("RS-485 driver enable: skipped, no firmware built with it in this build\n");
+#endif
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "firmware_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
