@@ -1,6 +1,7 @@
-# Toolchain for the Arduino Uno (ATmega328P at 16 MHz) with Debian's avr-gcc.
-# avr-g++ 5.4 knows C++14 at most and has no C++ standard library: the board's
-# code uses the C headers of avr-libc only.
+# Toolchain for the Arduino boards with Debian's avr-gcc: SLAVE_BOARD chooses
+# the chip, uno (ATmega328P at 16 MHz, the Nano's too; the default) or
+# mega2560 (ATmega2560 at 16 MHz). avr-g++ 5.4 knows C++14 at most and has no
+# C++ standard library: the board's code uses the C headers of avr-libc only.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR avr)
 
@@ -26,12 +27,22 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-set(AVR_MCU atmega328p)
+set(SLAVE_BOARD uno CACHE STRING "The board: uno (also the Nano) or mega2560")
+set_property(CACHE SLAVE_BOARD PROPERTY STRINGS uno mega2560)
+if(SLAVE_BOARD STREQUAL "uno")
+  set(AVR_MCU atmega328p)
+  set(AVR_BOARD_DEFINE ARDUINO_AVR_UNO)
+elseif(SLAVE_BOARD STREQUAL "mega2560")
+  set(AVR_MCU atmega2560)
+  set(AVR_BOARD_DEFINE ARDUINO_AVR_MEGA2560)
+else()
+  message(FATAL_ERROR "SLAVE_BOARD must be uno or mega2560, not ${SLAVE_BOARD}")
+endif()
 set(AVR_F_CPU 16000000L)
 
 # Small code, every function and object in its own section so the linker
 # drops what the firmware does not use.
-set(avr_flags "-mmcu=${AVR_MCU} -DF_CPU=${AVR_F_CPU} -DARDUINO_AVR_UNO -DARDUINO_ARCH_AVR \
+set(avr_flags "-mmcu=${AVR_MCU} -DF_CPU=${AVR_F_CPU} -D${AVR_BOARD_DEFINE} -DARDUINO_ARCH_AVR \
 -Os -ffunction-sections -fdata-sections -flto")
 set(CMAKE_C_FLAGS_INIT "${avr_flags} -std=gnu11")
 set(CMAKE_CXX_FLAGS_INIT
