@@ -1,6 +1,8 @@
-// The Arduino Uno as the window's Modbus RTU slave: the slave core on the
-// board's serial port, its block on the pins. Unit, base and line come from
-// the build (SLAVE_UNIT_ID, SLAVE_BASE, SLAVE_BAUD, SLAVE_PARITY_*).
+// The Arduino board (Uno, Nano or Mega 2560) as the window's Modbus RTU
+// slave: the slave core on the board's first serial port, its block on the
+// pins, which the Arduino core numbers alike on each board. Unit, base and
+// line come from the build (SLAVE_UNIT_ID, SLAVE_BASE, SLAVE_BAUD,
+// SLAVE_PARITY_*).
 //
 // Pins: DI 2..5 are inputs with the internal pull-ups, so an open input reads
 // 1 and a switch to GND reads 0; DO 6..9 are outputs; PWM on 10 and 11 through
