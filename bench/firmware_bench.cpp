@@ -20,7 +20,8 @@
 
 namespace {
 
-constexpr double flashBudget = 4400;
+constexpr double unoFlashBudget = 4400;
+constexpr double megaFlashBudget = 5500; // its larger vector table, pin tables and timers
 constexpr double staticRamBudget = 300;
 constexpr double ramWithStackBudget = 400; // static RAM and peak stack, below this
 
@@ -59,9 +60,12 @@ std::string workoutOutput(const std::string& topic, const QStringList& arguments
 void benchFootprint(const std::string& board, const QString& firmware) {
     const std::string topic = "footprint, " + board;
     const MemoryLine m =
-        memoryLineIn(workoutOutput(topic, {"--firmware", firmware, "--no-reset", "--memory"}));
+        memoryLineIn(workoutOutput(topic, {"--board", QString::fromStdString(board), "--firmware",
+                                           firmware, "--no-reset", "--memory"}));
+    const double flashBudget = board == "uno" ? unoFlashBudget : megaFlashBudget;
     printFigure(topic, "flash", m.flash, "bytes",
-                "budget 4400: " + verdict(m.flash <= flashBudget));
+                "budget " + std::to_string(static_cast<int>(flashBudget)) + ": " +
+                    verdict(m.flash <= flashBudget));
     printFigure(topic, "flash / budget", m.flash / flashBudget, "x");
     printFigure(topic, "static RAM", m.staticRam, "bytes",
                 "budget 300: " + verdict(m.staticRam <= staticRamBudget));
@@ -78,7 +82,8 @@ void benchFootprint(const std::string& board, const QString& firmware) {
 void benchDriverEnable(const std::string& board, const QString& firmware, const char* pin) {
     const std::string topic = std::string("RS-485 driver enable on pin ") + pin + ", " + board;
     std::istringstream lines(
-        workoutOutput(topic, {"--firmware", firmware, "--no-reset", "--rs485-de", pin}));
+        workoutOutput(topic, {"--board", QString::fromStdString(board), "--firmware", firmware,
+                              "--no-reset", "--rs485-de", pin}));
     std::vector<double> rises, falls;
     double bit = 0;
     int offSends = 0;
@@ -126,8 +131,10 @@ void benchDriverEnable(const std::string& board, const QString& firmware, const 
 int main() {
     try {
         benchFootprint("uno", QStringLiteral(ARDUINO_SLAVE_ELF));
-#ifdef ARDUINO_SLAVE_RS485_ELF
+        benchFootprint("mega2560", QStringLiteral(ARDUINO_SLAVE_MEGA2560_ELF));
+#if defined(ARDUINO_SLAVE_RS485_ELF) && defined(ARDUINO_SLAVE_MEGA2560_RS485_ELF)
         benchDriverEnable("uno", QStringLiteral(ARDUINO_SLAVE_RS485_ELF), "12");
+        benchDriverEnable("mega2560", QStringLiteral(ARDUINO_SLAVE_MEGA2560_RS485_ELF), "12");
 #else
         std::printf("RS-485 driver enable: skipped, no firmware built with it in this build\n");
 #endif

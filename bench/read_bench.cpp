@@ -189,15 +189,17 @@ std::vector<double> turnaroundCycles(const QString& output) {
     return cycles;
 }
 
-// The board's firmware is built for unit 1 at address 0, 19200 baud 8N1.
-void benchAgainstEmulatedBoard(const QString& program) {
-    const std::string topic = "read, emulated board at 19200 baud 8N1";
+// The board's firmware is built for unit 1 at address 0, 19200 baud 8N1; each
+// board runs its own.
+void benchAgainstEmulatedBoard(const QString& program, const QString& board) {
+    const std::string topic = "read, emulated " + board.toStdString() + " at 19200 baud 8N1";
     constexpr int boardAddress = 0;
     QTemporaryDir dir;
     // Its auto-reset off: the figures are the answers', not the board's start.
-    SlaveOnPort windowBoard(program, {"--no-reset"}, dir, windowPort, "window-board");
-    SlaveOnPort bareBoard(program, {"--timing", "--no-reset"}, dir, bareSimulatorPort,
-                          "bare-board");
+    SlaveOnPort windowBoard(program, {"--board", board, "--no-reset"}, dir, windowPort,
+                            "window-board");
+    SlaveOnPort bareBoard(program, {"--board", board, "--timing", "--no-reset"}, dir,
+                          bareSimulatorPort, "bare-board");
 
     WindowOnPort window(dir, windowPort, boardAddress);
     BareLine bare(bareBoard.device());
@@ -233,7 +235,8 @@ int main(int argc, char** argv) {
             "read, simulator paced at 19200 baud 8N1: skipped, no simulator in this build\n");
 #endif
 #ifdef BOARD_EXECUTABLE
-        benchAgainstEmulatedBoard(QStringLiteral(BOARD_EXECUTABLE));
+        for (const char* board : {"uno", "mega2560"})
+            benchAgainstEmulatedBoard(QStringLiteral(BOARD_EXECUTABLE), board);
 #else
         std::printf("read, emulated board at 19200 baud 8N1: skipped, no emulated board or "
                     "firmware in this build\n");

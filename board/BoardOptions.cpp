@@ -45,7 +45,17 @@ void setFlag(BoardOptions& options, std::string_view flag) {
         options.help = true;
 }
 
+std::string boardIn(std::string_view text) {
+    if (text != "uno" && text != "mega2560")
+        refuseOption("--board", "uno or mega2560", text);
+    return std::string(text);
+}
+
 void setValue(BoardOptions& options, std::string_view name, std::string_view value) {
+    if (name == "--board") {
+        options.board = boardIn(value);
+        return;
+    }
     if (name == "--firmware")
         options.firmware = pathOption(name, value);
     else if (name == "--bootloader")
@@ -63,28 +73,35 @@ void setValue(BoardOptions& options, std::string_view name, std::string_view val
 } // namespace
 
 BoardOptions parseBoardOptions(std::span<const std::string_view> args,
-                               const std::string& defaultFirmware,
-                               const std::string& defaultBootloader) {
+                               const BoardDefaults& defaults) {
     BoardOptions options;
-    options.firmware = defaultFirmware;
-    options.bootloader = defaultBootloader;
+    bool bootloaderGiven = false;
     readOptions(
         args,
         {{"--timing", "--no-reset", "--memory", "--help"},
-         {"--com", "--link", "--firmware", "--bootloader", "--di", "--a0", "--a1", "--rs485-de"}},
+         {"--com", "--link", "--board", "--firmware", "--bootloader", "--di", "--a0", "--a1",
+          "--rs485-de"}},
         options, [&](std::string_view flag) { setFlag(options, flag); },
-        [&](std::string_view name, std::string_view value) { setValue(options, name, value); });
+        [&](std::string_view name, std::string_view value) {
+            bootloaderGiven = bootloaderGiven || name == "--bootloader";
+            setValue(options, name, value);
+        });
     requireOneLinkPlace(options);
+    const bool uno = options.board == "uno";
+    if (options.firmware.empty())
+        options.firmware = uno ? defaults.unoFirmware : defaults.mega2560Firmware;
+    if (!bootloaderGiven)
+        options.bootloader = uno ? defaults.unoBootloader : "";
     return options;
 }
 
-std::string boardUsageText(const std::string& defaultFirmware,
-                           const std::string& defaultBootloader) {
+std::string boardUsageText(const BoardDefaults& defaults) {
     const std::string highestPort = std::to_string(highestPortNumber);
     return R"(Usage: arduino-board [options]
 
-An emulated Arduino Uno (ATmega328P at 16 MHz) running the board's firmware
-below its bootloader, as a flashed Uno does. Its serial port is a
+An emulated Arduino Uno (ATmega328P at 16 MHz; the Nano is the same) running
+the board's firmware below its bootloader, as a flashed Uno does, or a Mega
+2560 (ATmega2560 at 16 MHz) running its firmware alone. Its serial port is a
 pseudo-terminal, linked into the port folder beside this program (ports/comN)
 once the firmware listens. Bytes move at the line speed the firmware set, each
 taking its character time both ways, and the emulated clock keeps in step with
@@ -104,11 +121,16 @@ reads: other bytes and framing errors.
            highestPort + " (default " + highestPort + R"()
   --link PATH      link at PATH instead; an existing PATH is refused unless it
                    is a link to a pseudo-terminal that no longer exists
-  --firmware ELF   the firmware to run (default )" +
-           defaultFirmware + R"()
-  --bootloader HEX the bootloader in the boot section, 0x7E00 up (default
+  --board B        uno (the default) or mega2560
+  --firmware ELF   the firmware to run (default, on the Uno and the Mega:
                    )" +
-           defaultBootloader + R"()
+           defaults.unoFirmware + R"(
+                   )" +
+           defaults.mega2560Firmware + R"()
+  --bootloader HEX the bootloader in the boot section, 0x7E00 up on the Uno
+                   (default )" +
+           defaults.unoBootloader + R"(),
+                   0x3E000 up on the Mega (default none)
   --no-reset       opening the port does not reset the board: a board whose
                    auto-reset is disabled, or one behind a separate adapter
   --di N|walk      levels on pins 2..5 as bits 0..3, 0..15; walk: one pin high

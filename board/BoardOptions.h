@@ -9,9 +9,18 @@
 #include <string>
 #include <string_view>
 
+// What each board runs unless told otherwise. The Mega has no bootloader
+// here: every reset starts its firmware.
+struct BoardDefaults {
+    std::string unoFirmware;
+    std::string unoBootloader;
+    std::string mega2560Firmware;
+};
+
 struct BoardOptions : LinkOptions {
-    std::string firmware;   // the ELF to run
-    std::string bootloader; // the Intel hex in the boot section
+    std::string board = "uno"; // or "mega2560"
+    std::string firmware;      // the ELF to run
+    std::string bootloader;    // the Intel hex in the boot section; empty: none
     // Levels of pins 2..5 as bits 0..3; none: one bit walking, a step a second.
     std::optional<int> diLevels;
     // Volts on A0 and A1; none: a sine from 0 to 5 V over 10 s.
@@ -25,11 +34,10 @@ struct BoardOptions : LinkOptions {
 
 // Reads the arguments after the program name: "--name value" or
 // "--name=value"; a repeated option keeps its last value. The firmware and
-// the bootloader are the defaults unless --firmware or --bootloader names
-// another. Throws std::invalid_argument naming the option and what it takes.
+// the bootloader are the board's defaults unless --firmware or --bootloader
+// names another. Throws std::invalid_argument naming the option and what it
+// takes.
 BoardOptions parseBoardOptions(std::span<const std::string_view> args,
-                               const std::string& defaultFirmware,
-                               const std::string& defaultBootloader);
+                               const BoardDefaults& defaults);
 
-std::string boardUsageText(const std::string& defaultFirmware,
-                           const std::string& defaultBootloader);
+std::string boardUsageText(const BoardDefaults& defaults);

@@ -26,31 +26,11 @@
 
 namespace {
 
-constexpr int firstDiPin = 2; // pins 2..5 are PD2..PD5
+constexpr int firstDoPin = 6;
 constexpr int pwmMaximum = 255;
 // How far a receiver's bit rate may be from the sender's: about half a bit
 // over the ten bits of a character, less the receiver's own sampling.
 constexpr double receiverMargin = 0.04;
-
-// Arduino pin numbers of the Uno on the ports of the ATmega328P.
-struct PortPin {
-    char port;
-    int bit;
-};
-constexpr std::array<std::pair<int, PortPin>, 4> outputPins{{
-    {6, {'D', 6}},
-    {7, {'D', 7}},
-    {8, {'B', 0}},
-    {9, {'B', 1}},
-}};
-// The pins an RS-485 driver enable may take.
-constexpr std::array<std::pair<std::string_view, PortPin>, 5> driverEnablePins{{
-    {"12", {'B', 4}},
-    {"A2", {'C', 2}},
-    {"A3", {'C', 3}},
-    {"A4", {'C', 4}},
-    {"A5", {'C', 5}},
-}};
 
 // Errors only: this simavr warns about timer modes it does not model even
 // when the firmware works, as analogWrite does.
@@ -81,9 +61,9 @@ template <typename Io> Io* findIo(avr_t* avr, const char* kind, char name) {
 // Pins 2 and 3 are INT0 and INT1 too: held low, simavr would poll them every
 // few cycles for a level interrupt the firmware never enables. Its reset
 // brings the polling back.
-void stopLevelInterruptPolling(avr_t* avr) {
-    for (std::uint8_t interrupt = 0; interrupt < 2; ++interrupt)
-        avr_extint_set_strict_lvl_trig(avr, interrupt, 0);
+void stopLevelInterruptPolling(avr_t* avr, const BoardLayout& layout) {
+    for (const int interrupt : layout.diInterrupts)
+        avr_extint_set_strict_lvl_trig(avr, static_cast<std::uint8_t>(interrupt), 0);
 }
 
 // The watchdog's control register and its prescaler bits, WDP3 apart.
@@ -97,30 +77,31 @@ avr_irq_t* portPinIrq(avr_t* avr, PortPin pin) {
 
 constexpr std::uint8_t ramPaint = 0xA5;
 
-avr_t* makeBoard(const std::string& firmwarePath, std::uint32_t& flashBytes,
-                 std::uint32_t& staticRamBytes) {
+avr_t* makeBoard(const std::string& firmwarePath, const BoardLayout& layout,
+                 std::uint32_t& flashBytes, std::uint32_t& staticRamBytes) {
     elf_firmware_t firmware{};
     if (elf_read_firmware(firmwarePath.c_str(), &firmware) != 0)
         throw std::runtime_error("cannot read the firmware " + firmwarePath);
-    if (firmware.flashbase + firmware.flashsize > EmulatedBoard::bootSectionStart) {
+    if (firmware.flashbase + firmware.flashsize > layout.bootSectionStart) {
         std::free(firmware.flash);
         throw std::runtime_error("the firmware " + firmwarePath +
-                                 " reaches into the boot section at 0x7E00");
+                                 " reaches into the boot section, " + layout.bootSection);
     }
     flashBytes = firmware.flashsize;
     staticRamBytes = firmware.datasize + firmware.bsssize;
-    avr_t* avr = avr_make_mcu_by_name("atmega328p");
+    avr_t* avr = avr_make_mcu_by_name(layout.mcu);
     if (!avr || avr_init(avr) != 0)
-        throw std::runtime_error("simavr has no ATmega328P");
+        throw std::runtime_error(std::string("simavr has no ") + layout.chip);
     avr_load_firmware(avr, &firmware);
     std::free(firmware.flash);
     // The whole flash holds code: the bootloader above the firmware, and what
     // it writes later.
     avr->codeend = avr->flashend;
     if (!avr->reset_flags.extrf.reg)
-        throw std::runtime_error("this simavr has no reset flags for the ATmega328P");
+        throw std::runtime_error(std::string("this simavr has no reset flags for the ") +
+                                 layout.chip);
     avr->frequency = EmulatedBoard::clockHz;
-    avr->vcc = avr->avcc = avr->aref = 5000; // millivolts: the Uno's 5 V supply
+    avr->vcc = avr->avcc = avr->aref = 5000; // millivolts: the boards' 5 V supply
     avr->sleep = noSleep;
     return avr;
 }
@@ -128,13 +109,14 @@ avr_t* makeBoard(const std::string& firmwarePath, std::uint32_t& flashBytes,
 } // namespace
 
 EmulatedBoard::EmulatedBoard(const std::string& firmwarePath, const std::string& bootloaderPath,
-                             BoardObserver& observer)
-    : observer_(observer) {
+                             const BoardLayout& layout, BoardObserver& observer)
+    : layout_(layout), observer_(observer) {
     avr_global_logger_set(logToStderr);
-    avr_ = makeBoard(firmwarePath, flashBytes_, staticRamBytes_);
-    loadBootloader(bootloaderPath);
+    avr_ = makeBoard(firmwarePath, layout, flashBytes_, staticRamBytes_);
+    if (!bootloaderPath.empty())
+        loadBootloader(bootloaderPath);
     normalRun_ = avr_->run;
-    stopLevelInterruptPolling(avr_);
+    stopLevelInterruptPolling(avr_, layout_);
     avr_register_io_write(avr_, wdtcsr, watchdogWritten, this);
     paintRam();
     connectUart();
@@ -159,16 +141,17 @@ void EmulatedBoard::loadBootloader(const std::string& path) {
     }
     for (int i = 0; i < count; ++i) {
         const ihex_chunk_t& chunk = chunks[i];
-        if (chunk.baseaddr < bootSectionStart || chunk.baseaddr + chunk.size > avr_->flashend + 1) {
+        if (chunk.baseaddr < layout_.bootSectionStart ||
+            chunk.baseaddr + chunk.size > avr_->flashend + 1) {
             free_ihex_chunks(chunks);
-            throw std::runtime_error("the bootloader " + path +
-                                     " does not fit the boot section, 0x7E00 to 0x7FFF");
+            throw std::runtime_error("the bootloader " + path + " does not fit the boot section, " +
+                                     layout_.bootSection);
         }
         std::memcpy(avr_->flash + chunk.baseaddr, chunk.data, chunk.size);
     }
     free_ihex_chunks(chunks);
-    avr_->reset_pc = bootSectionStart;
-    avr_->pc = bootSectionStart;
+    avr_->reset_pc = layout_.bootSectionStart;
+    avr_->pc = layout_.bootSectionStart;
 }
 
 // At power-on and at every reset: the start-up code fills the static data
@@ -202,28 +185,29 @@ void EmulatedBoard::connectUart() {
 // Looked up once: a lookup walks the chip's whole list of parts.
 void EmulatedBoard::connectInputs() {
     for (std::size_t i = 0; i < diInputs_.size(); ++i)
-        diInputs_[i] = portPinIrq(avr_, {'D', firstDiPin + static_cast<int>(i)});
+        diInputs_[i] = portPinIrq(avr_, layout_.diPins[i]);
     for (std::size_t channel = 0; channel < analogueInputs_.size(); ++channel)
         analogueInputs_[channel] =
             avr_io_getirq(avr_, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + static_cast<int>(channel));
 }
 
 void EmulatedBoard::watchOutputs() {
-    for (std::size_t i = 0; i < outputPins.size(); ++i) {
-        outputs_[i] = {this, outputPins[i].first, false};
-        avr_irq_register_notify(portPinIrq(avr_, outputPins[i].second), outputPinChanged,
+    for (std::size_t i = 0; i < outputs_.size(); ++i) {
+        outputs_[i] = {this, firstDoPin + static_cast<int>(i), false};
+        avr_irq_register_notify(portPinIrq(avr_, layout_.doPins[i]), outputPinChanged,
                                 &outputs_[i]);
     }
-    // Pin 10 is OC1B, pin 11 is OC2A.
-    pwms_[0] = {10, findIo<avr_timer_t>(avr_, "timer", '1'), AVR_TIMER_COMPB, 0};
-    pwms_[1] = {11, findIo<avr_timer_t>(avr_, "timer", '2'), AVR_TIMER_COMPA, 0};
+    for (std::size_t i = 0; i < pwms_.size(); ++i) {
+        const PwmOutput& pwm = layout_.pwmPins[i];
+        pwms_[i] = {pwm.pin, findIo<avr_timer_t>(avr_, "timer", pwm.timer), pwm.comparator, 0};
+    }
 }
 
 void EmulatedBoard::watchDriverEnable(const std::string& pin) {
-    for (const auto& [name, portPin] : driverEnablePins) {
-        if (name == pin) {
+    for (const NamedPin& named : layout_.driverEnablePins) {
+        if (named.name == pin) {
             driverEnable_.watched = true;
-            avr_irq_register_notify(portPinIrq(avr_, portPin), driverEnableChanged, this);
+            avr_irq_register_notify(portPinIrq(avr_, named.at), driverEnableChanged, this);
             return;
         }
     }
@@ -301,7 +285,7 @@ void EmulatedBoard::resetByPin(const char* cause) {
 // character the transmitter was sending is cut off, and bytes still on their
 // way in keep coming.
 void EmulatedBoard::afterReset(const char* cause) {
-    stopLevelInterruptPolling(avr_);
+    stopLevelInterruptPolling(avr_, layout_);
     paintRam();
     // A reset clears the pin registers the inputs' IRQs set, and simavr skips
     // a raise that repeats an IRQ's value: the inputs are raised anew.
@@ -385,12 +369,19 @@ void EmulatedBoard::setDiLevels(std::uint8_t bits) {
     if (bits == diLevels_)
         return;
     diLevels_ = bits;
-    // Driven from outside, so the firmware's pull-ups do not lift a low pin.
-    avr_ioport_external_t drive{};
-    drive.name = 'D';
-    drive.mask = 0x0Fu << firstDiPin;
-    drive.value = static_cast<unsigned>(bits & 0x0Fu) << firstDiPin;
-    avr_ioctl(avr_, AVR_IOCTL_IOPORT_SET_EXTERNAL('D'), &drive);
+    // Driven from outside, so the firmware's pull-ups do not lift a low pin;
+    // a port at a time, each of the four pins on its own bit.
+    for (const PortPin& at : layout_.diPins) {
+        avr_ioport_external_t drive{};
+        drive.name = at.port;
+        for (std::size_t i = 0; i < layout_.diPins.size(); ++i) {
+            if (layout_.diPins[i].port != at.port)
+                continue;
+            drive.mask |= 1u << layout_.diPins[i].bit;
+            drive.value |= ((bits >> i) & 1u) << layout_.diPins[i].bit;
+        }
+        avr_ioctl(avr_, AVR_IOCTL_IOPORT_SET_EXTERNAL(at.port), &drive);
+    }
     for (std::size_t i = 0; i < diInputs_.size(); ++i)
         avr_raise_irq(diInputs_[i], (bits >> i) & 1u);
 }

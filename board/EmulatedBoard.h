@@ -1,11 +1,13 @@
 #pragma once
-// The firmware on an emulated ATmega328P (simavr), the bootloader in its boot
-// section started at every reset as the Uno's fuses have it: its serial port
+// The firmware on an emulated board's chip (simavr: the Uno's ATmega328P or
+// the Mega's ATmega2560), a bootloader, where one is given, in its boot
+// section started at every reset as the board's fuses have it: its serial port
 // carried a byte per character time each way while the far end's bit rate
 // matches the board's, and misread as a wire would otherwise; its outputs
 // watched, its inputs played from outside. Runs only when told to, up to a
 // given cycle: the caller keeps it in step with the wall clock.
 
+#include "BoardLayout.h"
 #include "SerialWire.h"
 
 #include <array>
@@ -75,14 +77,13 @@ struct MemoryUse {
 class EmulatedBoard {
 public:
     static constexpr std::uint32_t clockHz = 16'000'000;
-    // The Uno's boot section: 256 words at the top of the flash (high fuse 0xDE).
-    static constexpr std::uint32_t bootSectionStart = 0x7E00;
 
     // Loads the firmware's ELF below the boot section and the bootloader's
-    // Intel hex into it, and powers the board on; throws std::runtime_error
-    // when a file is not one for it.
+    // Intel hex into it (none when its path is empty: every reset starts the
+    // firmware), and powers the board on; throws std::runtime_error when a
+    // file is not one for it.
     EmulatedBoard(const std::string& firmwarePath, const std::string& bootloaderPath,
-                  BoardObserver& observer);
+                  const BoardLayout& layout, BoardObserver& observer);
     EmulatedBoard(const EmulatedBoard&) = delete;
     EmulatedBoard& operator=(const EmulatedBoard&) = delete;
     ~EmulatedBoard();
@@ -183,6 +184,7 @@ private:
     void reportPwmChanges();
     int dutyOf(const PwmPin& pwm) const;
 
+    const BoardLayout& layout_;
     BoardObserver& observer_;
     avr_t* avr_ = nullptr;
     std::uint32_t flashBytes_ = 0;

@@ -219,7 +219,8 @@ int serve(const BoardOptions& options) {
     makeRaw(line.fd());
     const std::string path = linkPathOf(options);
     Printer printer(options.timing);
-    EmulatedBoard board(options.firmware, options.bootloader, printer);
+    const BoardLayout& layout = boardLayout(options.board);
+    EmulatedBoard board(options.firmware, options.bootloader, layout, printer);
     if (!options.driverEnablePin.empty())
         board.watchDriverEnable(options.driverEnablePin);
     const World world(options);
@@ -231,9 +232,11 @@ int serve(const BoardOptions& options) {
     std::optional<PortLink> link;
     BoardRunner(board, world, line, waitMask, autoReset.get()).run([&] {
         link.emplace(path, line.devicePath());
-        std::cerr << "arduino-board: " << options.firmware << " and the bootloader "
-                  << options.bootloader << " on an ATmega328P at 16 MHz, serial on " << link->path()
-                  << " -> " << line.devicePath()
+        std::cerr << "arduino-board: " << options.firmware
+                  << (options.bootloader.empty() ? " and no bootloader"
+                                                 : " and the bootloader " + options.bootloader)
+                  << " on an " << layout.chip << " at 16 MHz, serial on " << link->path() << " -> "
+                  << line.devicePath()
                   << (options.noReset ? ", no reset on opening" : ", reset on opening")
                   << std::endl;
     });
@@ -245,10 +248,9 @@ int serve(const BoardOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const BoardDefaults defaults{ARDUINO_SLAVE_ELF, OPTIBOOT_HEX, ARDUINO_SLAVE_MEGA2560_ELF};
     return runTool(
         "arduino-board", argc, argv,
-        [](std::span<const std::string_view> args) {
-            return parseBoardOptions(args, ARDUINO_SLAVE_ELF, OPTIBOOT_HEX);
-        },
-        [] { return boardUsageText(ARDUINO_SLAVE_ELF, OPTIBOOT_HEX); }, serve);
+        [&](std::span<const std::string_view> args) { return parseBoardOptions(args, defaults); },
+        [&] { return boardUsageText(defaults); }, serve);
 }

@@ -67,8 +67,11 @@ const char* nameOf(Slave slave) {
 QStringList argumentsFor(Slave slave) {
     if (slave == Slave::simulator)
         return {"--pace"}; // the wire's timing, so silence ends a frame as on the board
-    QStringList arguments{"--firmware", ARDUINO_SLAVE_ELF, "--di", QString::number(boardDiLevels),
-                          "--a0",       boardA0Volts,      "--a1", boardA1Volts};
+    QStringList arguments{"--board",    BOARD_NAME,
+                          "--firmware", ARDUINO_SLAVE_ELF,
+                          "--di",       QString::number(boardDiLevels),
+                          "--a0",       boardA0Volts,
+                          "--a1",       boardA1Volts};
     if (slave == Slave::board)
         arguments.push_back("--no-reset");
     return arguments;
@@ -552,7 +555,8 @@ TEST(BoardExecutable, LinksAPseudoTerminalWhileItRunsAndRemovesTheLinkWhenStoppe
 TEST(BoardExecutable, InputsFollowTheirPatternsByDefault) {
     QTemporaryDir dir;
     const QString link = dir.filePath("com9");
-    SlaveProcess board(Slave::board, dir, link, {"--firmware", ARDUINO_SLAVE_ELF, "--no-reset"});
+    SlaveProcess board(Slave::board, dir, link,
+                       {"--board", BOARD_NAME, "--firmware", ARDUINO_SLAVE_ELF, "--no-reset"});
     Master master(link);
     const Request read{"read",
                        readRequestFrame(1, fcReadHoldingRegisters, 0, 9),
@@ -583,8 +587,9 @@ TEST(BoardExecutable, InputsFollowTheirPatternsByDefault) {
 TEST(BoardExecutable, MeasuresTheStackOverTheHardestRun) {
     QTemporaryDir dir;
     const QString link = dir.filePath("com9");
-    SlaveProcess board(Slave::board, dir, link,
-                       {"--firmware", ARDUINO_SLAVE_ELF, "--no-reset", "--memory"});
+    SlaveProcess board(
+        Slave::board, dir, link,
+        {"--board", BOARD_NAME, "--firmware", ARDUINO_SLAVE_ELF, "--no-reset", "--memory"});
     const std::vector<WorkoutStep> steps = boardWorkout();
     const std::vector<Bytes> answers = runWorkout(board.device(), steps);
     EXPECT_EQ(answers.size(), static_cast<std::size_t>(std::count_if(
@@ -606,7 +611,7 @@ TEST(BoardExecutable, MeasuresTheStackOverTheHardestRun) {
     EXPECT_GT(stack, 0u);
     EXPECT_GT(untouched, 0u);
     EXPECT_EQ(staticRam + stack + untouched, ram);
-    EXPECT_EQ(ram, 2048u);
+    EXPECT_EQ(ram, std::string(BOARD_NAME) == "uno" ? 2048u : 8192u);
 }
 
 // Each answer's driver-enable edges, in cycles, as the emulated board printed them.
@@ -639,7 +644,8 @@ TEST(BoardRs485, TheDriverIsOnForEachAnswerWithinABitTimeOfItsEdges) {
     QTemporaryDir dir;
     const QString link = dir.filePath("com9");
     SlaveProcess board(Slave::board, dir, link,
-                       {"--firmware", ARDUINO_SLAVE_RS485_ELF, "--no-reset", "--rs485-de", "12"});
+                       {"--board", BOARD_NAME, "--firmware", ARDUINO_SLAVE_RS485_ELF, "--no-reset",
+                        "--rs485-de", "12"});
     const std::vector<WorkoutStep> steps = boardWorkout();
     const std::vector<Bytes> answers = runWorkout(board.device(), steps);
     ASSERT_EQ(board.stop(SIGTERM), 0);
@@ -664,7 +670,8 @@ TEST(BoardRs485, TheDriverIsOnForEachAnswerWithinABitTimeOfItsEdges) {
 TEST(BoardExecutable, RefusesBadOptionsNamingThemAndHelps) {
     const char* bad[] = {"--di=16",      "--di=high",   "--a0=5.5",      "--a1=-1",
                          "--com=65",     "--firmware=", "--bootloader=", "--timing=1",
-                         "--no-reset=1", "--whatever",  "--rs485-de=13", "--memory=1"};
+                         "--no-reset=1", "--whatever",  "--rs485-de=13", "--memory=1",
+                         "--board=due"};
     for (const char* option : bad) {
         QProcess board;
         board.start(BOARD_EXECUTABLE, {option});
@@ -679,14 +686,18 @@ TEST(BoardExecutable, RefusesBadOptionsNamingThemAndHelps) {
     EXPECT_EQ(help.exitCode(), 0);
     const QString text = help.readAllStandardOutput();
     EXPECT_TRUE(text.startsWith("Usage: arduino-board"));
-    for (const char* option : {"--com", "--link", "--firmware", "--bootloader", "--no-reset",
-                               "--di", "--a0", "--a1", "--timing", "--rs485-de", "--memory"})
+    for (const char* option :
+         {"--com", "--link", "--board", "--firmware", "--bootloader", "--no-reset", "--di", "--a0",
+          "--a1", "--timing", "--rs485-de", "--memory"})
         EXPECT_TRUE(text.contains(option)) << option;
     // Which of the pseudo-terminal's events stands for DTR.
     EXPECT_TRUE(text.contains("opening its far end stands for DTR rising"));
     EXPECT_TRUE(text.contains("HUPCL"));
 }
 
+// The Uno's bootloader (ARDUINO_SLAVE_HEX and the rest): only in the Uno's
+// build of these tests.
+#ifdef ARDUINO_SLAVE_HEX
 TEST(BoardExecutable, RefusesABootloaderThatIsNoneForTheBootSection) {
     const std::pair<QString, QString> cases[] = {
         {"/nonexistent/optiboot.hex", "cannot read the bootloader"},
@@ -707,6 +718,7 @@ TEST(BoardExecutable, RefusesABootloaderThatIsNoneForTheBootSection) {
         EXPECT_FALSE(QFileInfo(dir.filePath("com9")).exists());
     }
 }
+#endif
 
 // ---- the board as it comes: reset when its port opens ----------------------------
 
@@ -795,6 +807,7 @@ private:
     int fd_;
 };
 
+#ifdef ARDUINO_SLAVE_HEX
 TEST(BoardAutoReset, FollowsDtrAsTheTtyDriverDrivesItFromOpensAndCloses) {
     QTemporaryDir dir;
     const QString link = dir.filePath("com9");
@@ -832,6 +845,7 @@ TEST(BoardAutoReset, FollowsDtrAsTheTtyDriverDrivesItFromOpensAndCloses) {
     EXPECT_TRUE(port.readAnswered());
     EXPECT_EQ(board.linesEnding(dtrReset), 3);
 }
+#endif
 
 TEST(BoardAutoReset, IsOffWithNoReset) {
     QTemporaryDir dir;
@@ -895,6 +909,7 @@ TEST(BoardLine, AnAnswerAtTheWrongRateReachesTheFarEndAsItsReceiverReadsIt) {
     EXPECT_GT(counts.captured(2).toInt(), 0);
 }
 
+#ifdef ARDUINO_SLAVE_HEX
 TEST(BoardWindowResetting, TheReadThatOpensThePortIsLostAndTheNextIsAnsweredAnew) {
     WindowSession session(Slave::resettingBoard);
     const SlaveProcess& board = session.slave();
@@ -1016,5 +1031,6 @@ TEST(BoardFlashing, AWrongPartFailsOnTheSignatureAndLeavesTheFirmware) {
     const auto holder = holdReady(board, link);
     EXPECT_EQ(mbpollRead(link, 7).first, 0);
 }
+#endif
 
 } // namespace
