@@ -91,7 +91,7 @@ BoardOptions parseBoardOptions(std::span<const std::string_view> args,
     if (options.firmware.empty())
         options.firmware = uno ? defaults.unoFirmware : defaults.mega2560Firmware;
     if (!bootloaderGiven)
-        options.bootloader = uno ? defaults.unoBootloader : "";
+        options.bootloader = uno ? defaults.unoBootloader : defaults.mega2560Bootloader;
     return options;
 }
 
@@ -101,17 +101,18 @@ std::string boardUsageText(const BoardDefaults& defaults) {
 
 An emulated Arduino Uno (ATmega328P at 16 MHz; the Nano is the same) running
 the board's firmware below its bootloader, as a flashed Uno does, or a Mega
-2560 (ATmega2560 at 16 MHz) running its firmware alone. Its serial port is a
+2560 (ATmega2560 at 16 MHz) below its own. Its serial port is a
 pseudo-terminal, linked into the port folder beside this program (ports/comN)
 once the firmware listens. Bytes move at the line speed the firmware set, each
 taking its character time both ways, and the emulated clock keeps in step with
 the wall clock, so the board's timing is a real board's. Runs until SIGINT,
 SIGTERM or SIGHUP; then it removes its link.
 
-Reset on opening, as the Uno's auto-reset does: a pseudo-terminal has no DTR,
-so opening its far end stands for DTR rising, which resets the board; the
-bootloader then listens at 115200 baud for about a second, or until bytes it
-cannot take come, before the firmware starts. The last close drops DTR when the far end's HUPCL is set (stty hupcl,
+Reset on opening, as the Uno's and the Mega's auto-reset does: a
+pseudo-terminal has no DTR, so opening its far end stands for DTR rising,
+which resets the board; the bootloader then listens at 115200 baud for about
+a second (the Uno's: or until bytes it cannot take come; the Mega's: while
+bytes keep coming) before the firmware starts. The last close drops DTR when the far end's HUPCL is set (stty hupcl,
 the default), so the next open resets again; after stty -hupcl it does not.
 The line carries bytes while the far end's bit rate (its termios) is within
 4 % of the board's; otherwise each side gets what a receiver at the wrong rate
@@ -130,7 +131,9 @@ reads: other bytes and framing errors.
   --bootloader HEX the bootloader in the boot section, 0x7E00 up on the Uno
                    (default )" +
            defaults.unoBootloader + R"(),
-                   0x3E000 up on the Mega (default none)
+                   0x3E000 up on the Mega (default
+                   )" +
+           defaults.mega2560Bootloader + R"()
   --no-reset       opening the port does not reset the board: a board whose
                    auto-reset is disabled, or one behind a separate adapter
   --di N|walk      levels on pins 2..5 as bits 0..3, 0..15; walk: one pin high

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-// What each board runs unless told otherwise. The Mega has no bootloader
-// here: every reset starts its firmware.
+// What each board runs unless told otherwise.
 struct BoardDefaults {
     std::string unoFirmware;
     std::string unoBootloader;
     std::string mega2560Firmware;
+    std::string mega2560Bootloader;
 };
 
 struct BoardOptions : LinkOptions {

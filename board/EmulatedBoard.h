@@ -123,6 +123,9 @@ public:
 
     // The firmware has switched its serial receiver on.
     bool listening() const { return avr_regbit_get(avr_, uart_->rxen) != 0; }
+    // The firmware, not the bootloader, has: the Mega's bootloader listens for
+    // a second at power-on, where the Uno's starts the firmware at once.
+    bool firmwareListening() const { return listening() && avr_->pc < layout_.bootSectionStart; }
 
 private:
     struct OutputPin {

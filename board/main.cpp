@@ -141,7 +141,7 @@ public:
             playWorld();
             takeFarEndLine(line_, board_, farEnd_);
             board_.runUntil(wallClockCycle());
-            if (!heard && board_.listening()) {
+            if (!heard && board_.firmwareListening()) {
                 heard = true;
                 listening();
             }
@@ -248,7 +248,8 @@ int serve(const BoardOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const BoardDefaults defaults{ARDUINO_SLAVE_ELF, OPTIBOOT_HEX, ARDUINO_SLAVE_MEGA2560_ELF};
+    const BoardDefaults defaults{ARDUINO_SLAVE_ELF, OPTIBOOT_HEX, ARDUINO_SLAVE_MEGA2560_ELF,
+                                 STK500V2_HEX};
     return runTool(
         "arduino-board", argc, argv,
         [&](std::span<const std::string_view> args) { return parseBoardOptions(args, defaults); },

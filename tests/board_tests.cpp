@@ -851,12 +851,29 @@ TEST(BoardAutoReset, IsOffWithNoReset) {
     QTemporaryDir dir;
     const QString link = dir.filePath("com9");
     SlaveProcess board(Slave::board, dir, link);
+    // The Mega's bootloader listens a while at power-on; the Uno's not at all.
+    const int atPowerOn = board.linesEnding(bootloaderListens);
+    EXPECT_EQ(atPowerOn, std::string(BOARD_NAME) == "uno" ? 0 : 1);
     for (int open = 0; open < 3; ++open) {
         HostPort port(link);
         EXPECT_TRUE(port.readAnswered()) << "open " << open;
     }
     EXPECT_EQ(board.linesEnding(dtrReset), 0);
-    EXPECT_EQ(board.linesEnding(bootloaderListens), 0);
+    EXPECT_EQ(board.linesEnding(bootloaderListens), atPowerOn);
+}
+
+// Each board as it comes: opening the port resets it, its bootloader listens
+// at 115200 baud, and once that has started the firmware, the firmware answers.
+TEST(BoardAutoReset, TheFirmwareAnswersOnceItsBootloaderHasStartedIt) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("com9");
+    SlaveProcess board(Slave::resettingBoard, dir, link);
+    ASSERT_TRUE(board.waitForLines(firmwareListens, 1));
+    HostPort port(link);
+    ASSERT_TRUE(board.waitForLines(dtrReset, 1));
+    EXPECT_TRUE(board.waitForLineAfter(dtrReset, 1, bootloaderListens));
+    ASSERT_TRUE(board.waitForLineAfter(dtrReset, 1, firmwareListens));
+    EXPECT_TRUE(port.readAnswered());
 }
 
 TEST(BoardLine, CarriesBytesOnlyBetweenMatchingBitRates) {
