@@ -876,6 +876,29 @@ TEST(BoardAutoReset, TheFirmwareAnswersOnceItsBootloaderHasStartedIt) {
     EXPECT_TRUE(port.readAnswered());
 }
 
+#ifdef ARDUINO_SLAVE_MEGA2560_HEX
+// The README's line for the Mega, through its bootloader, and the board runs
+// what it wrote.
+TEST(BoardFlashing, TheReadmesMegaLineFlashesTheFirmwareAndTheBoardRunsIt) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("com9");
+    SlaveProcess board(Slave::resettingBoard, dir, link);
+    QProcess avrdude;
+    avrdude.setProcessChannelMode(QProcess::MergedChannels);
+    avrdude.start("avrdude", {"-p", "m2560", "-c", "wiring", "-P", link, "-b", "115200", "-D", "-U",
+                              QString("flash:w:%1:i").arg(ARDUINO_SLAVE_MEGA2560_HEX)});
+    ASSERT_TRUE(avrdude.waitForFinished(60000));
+    const QString output = avrdude.readAll();
+    EXPECT_EQ(avrdude.exitCode(), 0) << qPrintable(output);
+    EXPECT_TRUE(output.contains("bytes of flash verified")) << qPrintable(output);
+    const int resets = board.linesEnding(dtrReset);
+    HostPort port(link);
+    ASSERT_TRUE(board.waitForLines(dtrReset, resets + 1));
+    ASSERT_TRUE(board.waitForLineAfter(dtrReset, resets + 1, firmwareListens));
+    EXPECT_TRUE(port.readAnswered());
+}
+#endif
+
 TEST(BoardLine, CarriesBytesOnlyBetweenMatchingBitRates) {
     QTemporaryDir dir;
     const QString link = dir.filePath("com9");
