@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -760,11 +761,11 @@ public:
     void send(const Bytes& frame) {
         ASSERT_EQ(write(fd_, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
     }
-    // What comes within the time given.
-    Bytes bytesWithin(std::chrono::milliseconds time) {
+    // What comes within the time given, or until count bytes are in.
+    Bytes bytesWithin(std::chrono::milliseconds time, std::size_t count = SIZE_MAX) {
         Bytes got;
         const auto end = std::chrono::steady_clock::now() + time;
-        while (std::chrono::steady_clock::now() < end) {
+        while (got.size() < count && std::chrono::steady_clock::now() < end) {
             pollfd pfd{fd_, POLLIN, 0};
             if (poll(&pfd, 1, 10) > 0) {
                 std::uint8_t block[64];
@@ -789,17 +790,7 @@ public:
         const Bytes& frame = wholeRead.frame;
         if (write(fd_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
             return false;
-        Bytes answer;
-        const auto end = std::chrono::steady_clock::now() + 1s;
-        while (answer.size() < 23 && std::chrono::steady_clock::now() < end) {
-            pollfd pfd{fd_, POLLIN, 0};
-            if (poll(&pfd, 1, 50) > 0) {
-                std::uint8_t block[64];
-                const ssize_t n = read(fd_, block, sizeof block);
-                if (n > 0)
-                    answer.insert(answer.end(), block, block + n);
-            }
-        }
+        const Bytes answer = bytesWithin(1s, 23);
         return answer.size() == 23 && answer[1] == fcReadHoldingRegisters;
     }
 
