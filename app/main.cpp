@@ -1,8 +1,8 @@
 // Program entry: the application, the one window, the message loop.
 
-#include "ProgramArguments.h"
-#include "RunningMark.h"
-#include "Unit4.h"
+#include "app/ProgramArguments.h"
+#include "app/RunningMark.h"
+#include "ui/Unit4.h"
 
 #include <QApplication>
 #include <QDirIterator>

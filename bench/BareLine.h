@@ -4,7 +4,7 @@
 // board carries bytes only between matching rates), the request written
 // straight onto it and the answer read straight off it.
 
-#include "BenchSupport.h"
+#include "bench/BenchSupport.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -3,10 +3,10 @@
 // take it: the window shown, its settings naming the port, the click on READ
 // to the echo field showing the whole answer.
 
-#include "BenchSupport.h"
-#include "FormInFolder.h"
-#include "RtuLine.h"
-#include "Unit4.h"
+#include "bench/BenchSupport.h"
+#include "tests/fixtures/FormInFolder.h"
+#include "rtu/RtuLine.h"
+#include "ui/Unit4.h"
 
 #include <QEventLoop>
 #include <QLineEdit>

@@ -2,9 +2,9 @@
 // tested and listed, with an empty port folder, so only the fixed table's
 // devices (/dev/ttyACM*, /dev/ttyUSB*, /dev/ttyS*) that exist here count.
 
-#include "BenchSupport.h"
-#include "SerialSteps.h"
-#include "TApdComPort.h"
+#include "bench/BenchSupport.h"
+#include "ui/SerialSteps.h"
+#include "serial/TApdComPort.h"
 
 #include <QApplication>
 #include <QComboBox>

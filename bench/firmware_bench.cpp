@@ -4,9 +4,9 @@
 // stack's deepest reach from the RAM painted at power-on), and, built with an
 // RS-485 driver enable, how close that pin's edges come to the answers' bits.
 
-#include "BenchSupport.h"
-#include "BoardWorkout.h"
-#include "QtLinkedSlave.h"
+#include "bench/BenchSupport.h"
+#include "tests/fixtures/BoardWorkout.h"
+#include "tests/fixtures/QtLinkedSlave.h"
 
 #include <QString>
 #include <QTemporaryDir>

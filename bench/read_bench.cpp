@@ -15,16 +15,16 @@
 // a request to the first bit of its answer, as the board counts it in
 // emulated cycles.
 
-#include "BareLine.h"
-#include "BenchSupport.h"
-#include "FormInFolder.h"
-#include "LibmodbusSlave.h"
-#include "ModbusFrames.h"
-#include "PtyPair.h"
-#include "QtLinkedSlave.h"
-#include "TApdComPort.h"
-#include "TimedRead.h"
-#include "Unit4.h"
+#include "bench/BareLine.h"
+#include "bench/BenchSupport.h"
+#include "tests/fixtures/FormInFolder.h"
+#include "tests/fixtures/LibmodbusSlave.h"
+#include "protocol/ModbusFrames.h"
+#include "tests/fixtures/PtyPair.h"
+#include "tests/fixtures/QtLinkedSlave.h"
+#include "serial/TApdComPort.h"
+#include "bench/TimedRead.h"
+#include "ui/Unit4.h"
 
 #include <QApplication>
 #include <QDir>

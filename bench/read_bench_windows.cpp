@@ -5,9 +5,9 @@
 // path as much as the window. bench/run-windows prints the Linux figure
 // beside it.
 
-#include "BenchSupport.h"
-#include "ModbusFrames.h"
-#include "TimedRead.h"
+#include "bench/BenchSupport.h"
+#include "protocol/ModbusFrames.h"
+#include "bench/TimedRead.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

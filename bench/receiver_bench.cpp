@@ -1,8 +1,8 @@
 // Bytes per second through the receiver, worked read responses back to back,
 // as a multiple of the line rate at 115200 baud (11520 bytes/s at 10 bits).
 
-#include "ModbusReceiver.h"
-#include "TextConvert.h"
+#include "protocol/ModbusReceiver.h"
+#include "text/TextConvert.h"
 
 #include <benchmark/benchmark.h>
 #include <vector>

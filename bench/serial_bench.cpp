@@ -2,13 +2,13 @@
 // pseudo-terminal pair against a libmodbus slave, PutBlock of a read request
 // until the receiver holds the complete 23-byte answer, against a bare
 // write/read of the same request on the same pair.
-#include "BareLine.h"
-#include "BenchSupport.h"
-#include "LibmodbusSlave.h"
-#include "ModbusFrames.h"
-#include "ModbusReceiver.h"
-#include "PtyPair.h"
-#include "TApdComPort.h"
+#include "bench/BareLine.h"
+#include "bench/BenchSupport.h"
+#include "tests/fixtures/LibmodbusSlave.h"
+#include "protocol/ModbusFrames.h"
+#include "protocol/ModbusReceiver.h"
+#include "tests/fixtures/PtyPair.h"
+#include "serial/TApdComPort.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -3,8 +3,8 @@
 // also shows one line of text in the main window's fonts, Japanese included,
 // so that the first use of the font system can be told apart from the rest.
 
-#include "StartupProbe.h"
-#include "WindowFont.h"
+#include "bench/StartupProbe.h"
+#include "ui/WindowFont.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -5,9 +5,9 @@
 // compared. The children report through StartupProbe.h; this executable is
 // also the window's child when given --window.
 
-#include "BenchSupport.h"
-#include "StartupProbe.h"
-#include "Unit4.h"
+#include "bench/BenchSupport.h"
+#include "bench/StartupProbe.h"
+#include "ui/Unit4.h"
 
 #include <QApplication>
 #include <QDir>

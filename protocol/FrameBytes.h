@@ -2,7 +2,7 @@
 // Whole frames as byte vectors, for the desktop code and tests that build
 // them: the CRC and the registers in wire order, over ModbusRtu.h.
 
-#include "ModbusRtu.h"
+#include "rtu/ModbusRtu.h"
 
 #include <cstdint>
 #include <vector>

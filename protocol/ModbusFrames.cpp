@@ -1,6 +1,6 @@
-#include "ModbusFrames.h"
+#include "protocol/ModbusFrames.h"
 
-#include "RegisterMap.h"
+#include "protocol/RegisterMap.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // The two Modbus RTU requests the master sends, built in the transmit buffer
 // with their frame check.
 
-#include "ModbusRtu.h"
-#include "RtuLine.h"
+#include "rtu/ModbusRtu.h"
+#include "rtu/RtuLine.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "ModbusReceiver.h"
+#include "protocol/ModbusReceiver.h"
 
-#include "ModbusRtu.h"
-#include "SlaveBlock.h"
-#include "TextConvert.h"
+#include "rtu/ModbusRtu.h"
+#include "rtu/SlaveBlock.h"
+#include "text/TextConvert.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // The rows of the register table: offset k of the slave's block (SlaveBlock.h)
 // is shown in row k + 1; a read asks for all nine registers.
 
-#include "SlaveBlock.h"
+#include "rtu/SlaveBlock.h"
 
 #include <array>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "DeviceGone.h"
+#include "serial/DeviceGone.h"
 
 #include <QFile>
 #include <cerrno>

@@ -1,5 +1,5 @@
-#include "DeviceGone.h"
-#include "PortMap.h"
+#include "serial/DeviceGone.h"
+#include "serial/PortMap.h"
 
 bool lineHasHungUp(qintptr) {
     return false;

@@ -1,4 +1,4 @@
-#include "DeviceTuning.h"
+#include "serial/DeviceTuning.h"
 
 #include <cerrno>
 #include <linux/serial.h>

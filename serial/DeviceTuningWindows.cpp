@@ -1,4 +1,4 @@
-#include "DeviceTuning.h"
+#include "serial/DeviceTuning.h"
 
 // Windows has no such request: the adapter's latency is a setting of its
 // driver in the device manager.

@@ -4,7 +4,7 @@
 // one the fixed table gives COM1..16 = /dev/ttyACM0..15, COM17..32 =
 // /dev/ttyUSB0..15 and COM33..64 = /dev/ttyS0..31 (64 is highestPortNumber).
 
-#include "RtuLine.h"
+#include "rtu/RtuLine.h"
 
 #include <QString>
 

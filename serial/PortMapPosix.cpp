@@ -1,7 +1,7 @@
 // The port map and the availability probe on POSIX systems (PortMap.h).
 
-#include "DeviceTuning.h"
-#include "PortMap.h"
+#include "serial/DeviceTuning.h"
+#include "serial/PortMap.h"
 
 #include <QFile>
 #include <QFileInfo>

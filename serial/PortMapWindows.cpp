@@ -1,6 +1,6 @@
 // The port map and the availability probe on Windows (PortMap.h).
 
-#include "PortMap.h"
+#include "serial/PortMap.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

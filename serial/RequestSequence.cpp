@@ -1,6 +1,6 @@
-#include "RequestSequence.h"
+#include "serial/RequestSequence.h"
 
-#include "TApdComPort.h"
+#include "serial/TApdComPort.h"
 
 #include <QThread>
 #include <exception>

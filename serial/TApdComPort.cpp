@@ -1,9 +1,9 @@
-#include "TApdComPort.h"
+#include "serial/TApdComPort.h"
 
-#include "DeviceGone.h"
-#include "DeviceTuning.h"
-#include "PortMap.h"
-#include "RtuLine.h"
+#include "serial/DeviceGone.h"
+#include "serial/DeviceTuning.h"
+#include "serial/PortMap.h"
+#include "rtu/RtuLine.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -8,7 +8,7 @@
 // opening opens it again. The component shows nothing itself: its owner
 // supplies the port-selection hook and the report of a lost device.
 
-#include "LineSettings.h"
+#include "serial/LineSettings.h"
 
 #include <QObject>
 #include <QString>

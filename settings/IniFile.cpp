@@ -1,8 +1,8 @@
-#include "IniFile.h"
+#include "settings/IniFile.h"
 
-#include "IniText.h"
-#include "NativeFile.h"
-#include "TextConvert.h"
+#include "settings/IniText.h"
+#include "settings/NativeFile.h"
+#include "text/TextConvert.h"
 
 #include <algorithm>
 #include <random>

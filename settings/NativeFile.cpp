@@ -1,7 +1,7 @@
 // The settings file's calls that are the same on every system, over the
 // platform's own (NativeFilePosix.cpp, NativeFileWindows.cpp).
 
-#include "NativeFile.h"
+#include "settings/NativeFile.h"
 
 #include <algorithm>
 

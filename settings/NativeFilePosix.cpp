@@ -1,6 +1,6 @@
 // The settings file's calls on POSIX systems (NativeFile.h).
 
-#include "NativeFile.h"
+#include "settings/NativeFile.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The settings file's calls on Windows (NativeFile.h).
 
-#include "NativeFile.h"
+#include "settings/NativeFile.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "SettingsPlace.h"
+#include "settings/SettingsPlace.h"
 
-#include "RtuLine.h"
-#include "SystemFolders.h"
+#include "rtu/RtuLine.h"
+#include "settings/SystemFolders.h"
 
 #include <system_error>
 #include <vector>

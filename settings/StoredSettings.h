@@ -2,7 +2,7 @@
 // The values the program keeps between runs, with their sections, keys and
 // defaults.
 
-#include "IniFile.h"
+#include "settings/IniFile.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "SystemFolders.h"
+#include "settings/SystemFolders.h"
 
 #include <cerrno>
 #include <cstdlib>

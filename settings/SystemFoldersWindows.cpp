@@ -1,5 +1,5 @@
-#include "SettingsPlace.h"
-#include "SystemFolders.h"
+#include "settings/SettingsPlace.h"
+#include "settings/SystemFolders.h"
 
 #include <system_error>
 

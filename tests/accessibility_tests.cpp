@@ -2,13 +2,13 @@
 // QAccessible, and the window worked by keyboard alone: offscreen, against a
 // libmodbus slave on a pseudo-terminal.
 
-#include "Frames.h"
-#include "HexBytes.h"
-#include "TApdComPort.h"
-#include "TCheckListBox.h"
-#include "TUpDown.h"
-#include "TextConvert.h"
-#include "WindowOnSlave.h"
+#include "tests/fixtures/Frames.h"
+#include "tests/fixtures/HexBytes.h"
+#include "serial/TApdComPort.h"
+#include "ui/TCheckListBox.h"
+#include "ui/TUpDown.h"
+#include "text/TextConvert.h"
+#include "tests/fixtures/WindowOnSlave.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -3,18 +3,18 @@
 // the counters move as the simulator's do, and libmodbus as master gets the
 // same answers from both for one table of requests.
 
-#include "BoardWorkout.h"
-#include "FormInFolder.h"
-#include "Frames.h"
-#include "LibmodbusMaster.h"
-#include "QtLinkedSlave.h"
-#include "SlaveBlock.h"
-#include "TApdComPort.h"
-#include "TCheckListBox.h"
-#include "TShape.h"
-#include "TStringGrid.h"
-#include "TextConvert.h"
-#include "Unit4.h"
+#include "tests/fixtures/BoardWorkout.h"
+#include "tests/fixtures/FormInFolder.h"
+#include "tests/fixtures/Frames.h"
+#include "tests/fixtures/LibmodbusMaster.h"
+#include "tests/fixtures/QtLinkedSlave.h"
+#include "rtu/SlaveBlock.h"
+#include "serial/TApdComPort.h"
+#include "ui/TCheckListBox.h"
+#include "ui/TShape.h"
+#include "ui/TStringGrid.h"
+#include "text/TextConvert.h"
+#include "ui/Unit4.h"
 
 #include <QFileInfo>
 #include <QLineEdit>

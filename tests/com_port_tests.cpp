@@ -9,16 +9,16 @@
 // lacks (scripts/wine-prefix) lets wine wait for received bytes there as on a
 // serial port.
 
-#include "ErrorBoxWatcher.h"
-#include "FormInFolder.h"
-#include "HexBytes.h"
-#include "ModbusFrames.h"
-#include "TApdComPort.h"
-#include "TCheckListBox.h"
-#include "TShape.h"
-#include "TStringGrid.h"
-#include "TextConvert.h"
-#include "Unit4.h"
+#include "tests/fixtures/ErrorBoxWatcher.h"
+#include "tests/fixtures/FormInFolder.h"
+#include "tests/fixtures/HexBytes.h"
+#include "protocol/ModbusFrames.h"
+#include "serial/TApdComPort.h"
+#include "ui/TCheckListBox.h"
+#include "ui/TShape.h"
+#include "ui/TStringGrid.h"
+#include "text/TextConvert.h"
+#include "ui/Unit4.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -2,21 +2,21 @@
 // test is the slave (it sees the exact bytes and answers by hand), or a
 // libmodbus slave holding the Arduino register map answers.
 
-#include "ErrorBoxWatcher.h"
-#include "FlockHolder.h"
-#include "FormInFolder.h"
-#include "Frames.h"
-#include "HexBytes.h"
-#include "LibmodbusSlave.h"
-#include "ModbusFrames.h"
-#include "PtyPair.h"
-#include "TApdComPort.h"
-#include "TCheckListBox.h"
-#include "TShape.h"
-#include "TStringGrid.h"
-#include "TUpDown.h"
-#include "TextConvert.h"
-#include "Unit4.h"
+#include "tests/fixtures/ErrorBoxWatcher.h"
+#include "tests/fixtures/FlockHolder.h"
+#include "tests/fixtures/FormInFolder.h"
+#include "tests/fixtures/Frames.h"
+#include "tests/fixtures/HexBytes.h"
+#include "tests/fixtures/LibmodbusSlave.h"
+#include "protocol/ModbusFrames.h"
+#include "tests/fixtures/PtyPair.h"
+#include "serial/TApdComPort.h"
+#include "ui/TCheckListBox.h"
+#include "ui/TShape.h"
+#include "ui/TStringGrid.h"
+#include "ui/TUpDown.h"
+#include "text/TextConvert.h"
+#include "ui/Unit4.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,9 +1,9 @@
-#include "CaseName.h"
-#include "HexBytes.h"
-#include "ModbusFrames.h"
-#include "ModbusReceiver.h"
-#include "RegisterMap.h"
-#include "TextConvert.h"
+#include "tests/fixtures/CaseName.h"
+#include "tests/fixtures/HexBytes.h"
+#include "protocol/ModbusFrames.h"
+#include "protocol/ModbusReceiver.h"
+#include "protocol/RegisterMap.h"
+#include "text/TextConvert.h"
 
 #include <gtest/gtest.h>
 #include <map>

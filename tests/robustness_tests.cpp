@@ -2,11 +2,11 @@
 // response receiver, each checked against a second implementation written
 // here. Every test prints how many inputs it tried.
 
-#include "HexBytes.h"
-#include "ModbusFrames.h"
-#include "ModbusReceiver.h"
-#include "TextConvert.h"
-#include "receiver_model.h"
+#include "tests/fixtures/HexBytes.h"
+#include "protocol/ModbusFrames.h"
+#include "protocol/ModbusReceiver.h"
+#include "text/TextConvert.h"
+#include "tests/receiver_model.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,18 +1,18 @@
 // The serial component and the window's serial steps on real pseudo-terminals,
 // with libmodbus as the slave at the far end where a real peer matters.
-#include "ErrorBoxWatcher.h"
-#include "FlockHolder.h"
-#include "Frames.h"
-#include "LibmodbusSlave.h"
-#include "LineSettingLists.h"
-#include "ModbusFrames.h"
-#include "ModbusReceiver.h"
-#include "PtyPair.h"
-#include "RequestedLineSettings.h"
-#include "SelectPortDialog.h"
-#include "SerialSteps.h"
-#include "TApdComPort.h"
-#include "TextConvert.h"
+#include "tests/fixtures/ErrorBoxWatcher.h"
+#include "tests/fixtures/FlockHolder.h"
+#include "tests/fixtures/Frames.h"
+#include "tests/fixtures/LibmodbusSlave.h"
+#include "ui/LineSettingLists.h"
+#include "protocol/ModbusFrames.h"
+#include "protocol/ModbusReceiver.h"
+#include "tests/fixtures/PtyPair.h"
+#include "tests/fixtures/RequestedLineSettings.h"
+#include "ui/SelectPortDialog.h"
+#include "ui/SerialSteps.h"
+#include "serial/TApdComPort.h"
+#include "text/TextConvert.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -2,7 +2,7 @@
 // in place or replaced, owners and modes kept, a run with more rights and then
 // the user's, and the temporaries of a save killed midway.
 
-#include "SettingsFiles.h"
+#include "tests/fixtures/SettingsFiles.h"
 
 using namespace std::string_literals;
 

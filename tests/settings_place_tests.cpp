@@ -1,7 +1,7 @@
 // Where a copy keeps its settings: the portable and the installed form, the
 // user's own folder and how it is made.
 
-#include "SettingsFiles.h"
+#include "tests/fixtures/SettingsFiles.h"
 
 using namespace std::string_literals;
 

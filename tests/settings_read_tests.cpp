@@ -1,7 +1,7 @@
 // Reading the settings file: the profile forms, the conversions, sources that
 // cannot be read, the stored settings as loaded, and hostile files.
 
-#include "SettingsFiles.h"
+#include "tests/fixtures/SettingsFiles.h"
 
 using namespace std::string_literals;
 

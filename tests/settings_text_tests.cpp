@@ -1,7 +1,7 @@
 // The settings file's text alone, without a file: a value set into any text,
 // and a value read from it.
 
-#include "IniText.h"
+#include "settings/IniText.h"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -3,9 +3,9 @@
 // replaced, refusing where they hold it alone, a replacement that fails
 // midway, temporaries left behind, and paths beyond ASCII.
 
-#include "IniFile.h"
-#include "NativeFile.h"
-#include "SettingsPlace.h"
+#include "settings/IniFile.h"
+#include "settings/NativeFile.h"
+#include "settings/SettingsPlace.h"
 
 #include <cstdlib>
 #include <fstream>

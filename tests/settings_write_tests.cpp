@@ -2,7 +2,7 @@
 // cannot be stored, failed writes, the file's path, and the stored settings as
 // saved.
 
-#include "SettingsFiles.h"
+#include "tests/fixtures/SettingsFiles.h"
 
 using namespace std::string_literals;
 

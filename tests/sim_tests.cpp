@@ -2,19 +2,19 @@
 // builders and response receiver, and the real executable against libmodbus
 // as master.
 
-#include "ArduinoSlave.h"
-#include "CaseName.h"
-#include "ChildSlave.h"
-#include "FarEndWait.h"
-#include "Frames.h"
-#include "HexBytes.h"
-#include "LibmodbusMaster.h"
-#include "LineTiming.h"
-#include "ModbusReceiver.h"
-#include "RegisterMap.h"
-#include "SerialLine.h"
-#include "SimOptions.h"
-#include "TextConvert.h"
+#include "arduino/sim/ArduinoSlave.h"
+#include "tests/fixtures/CaseName.h"
+#include "tests/fixtures/ChildSlave.h"
+#include "arduino/line/FarEndWait.h"
+#include "tests/fixtures/Frames.h"
+#include "tests/fixtures/HexBytes.h"
+#include "tests/fixtures/LibmodbusMaster.h"
+#include "arduino/sim/LineTiming.h"
+#include "protocol/ModbusReceiver.h"
+#include "protocol/RegisterMap.h"
+#include "arduino/line/SerialLine.h"
+#include "arduino/sim/SimOptions.h"
+#include "text/TextConvert.h"
 
 #include <array>
 #include <bit>

@@ -1,5 +1,5 @@
-#include "CaseName.h"
-#include "TextConvert.h"
+#include "tests/fixtures/CaseName.h"
+#include "text/TextConvert.h"
 
 #include <clocale>
 #include <cstdint>

@@ -1,15 +1,15 @@
 // The window offscreen: its layout, start-up defaults, the settings file, the
 // register table's editing rule and the error box.
 
-#include "CaseName.h"
-#include "ErrorBox.h"
-#include "ErrorBoxWatcher.h"
-#include "TApdComPort.h"
-#include "TCheckListBox.h"
-#include "TShape.h"
-#include "TStringGrid.h"
-#include "TUpDown.h"
-#include "Unit4.h"
+#include "tests/fixtures/CaseName.h"
+#include "ui/ErrorBox.h"
+#include "tests/fixtures/ErrorBoxWatcher.h"
+#include "serial/TApdComPort.h"
+#include "ui/TCheckListBox.h"
+#include "ui/TShape.h"
+#include "ui/TStringGrid.h"
+#include "ui/TUpDown.h"
+#include "ui/Unit4.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>

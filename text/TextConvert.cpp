@@ -1,4 +1,4 @@
-#include "TextConvert.h"
+#include "text/TextConvert.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "LineSettingLists.h"
+#include "ui/LineSettingLists.h"
 
-#include "RtuLine.h"
+#include "rtu/RtuLine.h"
 
 #include <QComboBox>
 #include <array>

@@ -3,7 +3,7 @@
 // stands for as its item data, so that applying, loading and saving the
 // settings read and select values, never positions or texts.
 
-#include "LineSettings.h"
+#include "serial/LineSettings.h"
 
 #include <optional>
 

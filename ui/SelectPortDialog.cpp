@@ -1,6 +1,6 @@
-#include "SelectPortDialog.h"
+#include "ui/SelectPortDialog.h"
 
-#include "TApdComPort.h"
+#include "serial/TApdComPort.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

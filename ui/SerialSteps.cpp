@@ -1,10 +1,10 @@
-#include "SerialSteps.h"
+#include "ui/SerialSteps.h"
 
-#include "LineSettingLists.h"
-#include "PortMap.h"
-#include "SelectPortDialog.h"
-#include "TApdComPort.h"
-#include "TextConvert.h"
+#include "ui/LineSettingLists.h"
+#include "serial/PortMap.h"
+#include "ui/SelectPortDialog.h"
+#include "serial/TApdComPort.h"
+#include "text/TextConvert.h"
 
 #include <QComboBox>
 #include <QMessageBox>

@@ -4,8 +4,8 @@
 // shows through the window: the port-selection dialog and the box that
 // reports a lost device.
 
-#include "ModbusFrames.h"
-#include "RequestSequence.h"
+#include "protocol/ModbusFrames.h"
+#include "serial/RequestSequence.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "TCheckListBox.h"
+#include "ui/TCheckListBox.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "TShape.h"
+#include "ui/TShape.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

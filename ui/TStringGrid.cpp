@@ -1,7 +1,7 @@
-#include "TStringGrid.h"
+#include "ui/TStringGrid.h"
 
-#include "KeyCharacter.h"
-#include "TStringGridModel.h"
+#include "ui/KeyCharacter.h"
+#include "ui/TStringGridModel.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>

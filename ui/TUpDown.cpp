@@ -1,4 +1,4 @@
-#include "TUpDown.h"
+#include "ui/TUpDown.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

@@ -3,10 +3,10 @@
 // the lamps and DO check list, the echoes and result fields, and the register
 // table. It owns all state of the program.
 
-#include "ModbusFrames.h"
-#include "ModbusReceiver.h"
-#include "StoredSettings.h"
-#include "TUpDown.h"
+#include "protocol/ModbusFrames.h"
+#include "protocol/ModbusReceiver.h"
+#include "settings/StoredSettings.h"
+#include "ui/TUpDown.h"
 
 #include <QColor>
 #include <QString>

@@ -3,7 +3,7 @@
 // is the same key. The text alone, no file: names and values come first in
 // the input, each ended by a backslash and one more byte, then the content.
 
-#include "IniText.h"
+#include "settings/IniText.h"
 
 #include <cstddef>
 #include <cstdint>

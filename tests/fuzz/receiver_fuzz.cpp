@@ -2,8 +2,8 @@
 // receiver's bounds are checked against the frame model byte by byte, and the
 // same stream cut into notifications must give the same reports as one block.
 
-#include "ModbusReceiver.h"
-#include "receiver_model.h"
+#include "protocol/ModbusReceiver.h"
+#include "tests/receiver_model.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,8 +1,8 @@
 // Any file content as the settings file: loading never fails, and saving the
 // settings into that same file must read back exactly what was saved.
 
-#include "IniFile.h"
-#include "StoredSettings.h"
+#include "settings/IniFile.h"
+#include "settings/StoredSettings.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,79 @@
+#include "arduino/sim/ArduinoSlave.h"
+
+#include <cmath>
+#include <numbers>
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+namespace {
+
+inline constexpr milliseconds diStep{1000};
+inline constexpr milliseconds analoguePeriod{10000};
+
+// The core's clock: a free-running microsecond count, as micros() on the board.
+std::uint32_t coreMicros(microseconds sinceStart) {
+    return static_cast<std::uint32_t>(sinceStart.count());
+}
+
+} // namespace
+
+std::uint16_t walkingDiBits(milliseconds sinceStart) {
+    return static_cast<std::uint16_t>(1u << ((sinceStart / diStep) % 4));
+}
+
+std::uint16_t analogueInput(int channel, milliseconds sinceStart) {
+    // A1 runs a quarter period behind A0, so the two are told apart at a glance.
+    const double turns = static_cast<double>((sinceStart % analoguePeriod).count()) /
+                             static_cast<double>(analoguePeriod.count()) -
+                         0.25 * channel;
+    const double half = analogueMaximum / 2.0;
+    return static_cast<std::uint16_t>(
+        std::lround(half + half * std::sin(2.0 * std::numbers::pi * turns)));
+}
+
+void SimulatedPins::setTime(microseconds sinceStart) {
+    now_ = std::chrono::duration_cast<milliseconds>(sinceStart);
+}
+
+std::uint16_t SimulatedPins::readDiBits() {
+    return walkingDiBits(now_);
+}
+
+std::uint16_t SimulatedPins::readAnalogue(std::uint8_t channel) {
+    return analogueInput(channel, now_);
+}
+
+ArduinoSlave::ArduinoSlave(std::uint8_t unitId, std::uint16_t base, int baud, Parity parity)
+    : core_(pins_, {unitId, base, static_cast<std::uint32_t>(baud), rtuCharacterBits(parity)}) {}
+
+std::vector<Served> ArduinoSlave::take(std::span<const std::uint8_t> bytes, microseconds now) {
+    pins_.setTime(now);
+    std::vector<Served> served;
+    std::uint8_t answer[slaveAnswerCapacity];
+    for (std::uint8_t b : bytes) {
+        keepRecent(b);
+        const SlaveStep step = core_.takeByte(b, coreMicros(now), answer);
+        if (step.requestLength > 0)
+            served.push_back(
+                {Bytes(recent_.end() - static_cast<long>(step.requestLength), recent_.end()),
+                 Bytes(answer, answer + step.answerLength)});
+    }
+    return served;
+}
+
+// The core keeps no request whole: the last bytes it took are the request it served.
+void ArduinoSlave::keepRecent(std::uint8_t b) {
+    if (recent_.size() == rtuMaxFrame)
+        recent_.erase(recent_.begin());
+    recent_.push_back(b);
+}
+
+void ArduinoSlave::poll(microseconds now) {
+    core_.poll(coreMicros(now));
+}
+
+std::uint16_t ArduinoSlave::registerValue(int offset, microseconds now) {
+    pins_.setTime(now);
+    return core_.registerValue(offset);
+}
