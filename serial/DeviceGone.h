@@ -6,6 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
+namespace serialDevice {
+
 // While the handle is still open: the line has hung up, or a write of nothing
 // is refused with EIO or ENXIO. Windows shows neither on an open handle: false.
 bool lineHasHungUp(qintptr handle);
@@ -13,3 +15,5 @@ bool lineHasHungUp(qintptr handle);
 // After the handle is closed: the device is no longer there (POSIX: its path
 // names nothing; Windows: it no longer opens).
 bool deviceHasGone(const QString& device);
+
+} // namespace serialDevice

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace serialDevice {
+
 bool lineHasHungUp(qintptr handle) {
     pollfd line{int(handle), POLLIN | POLLOUT, 0};
     if (::poll(&line, 1, 0) == 1 && (line.revents & POLLHUP))
@@ -19,3 +21,5 @@ bool deviceHasGone(const QString& device) {
     return ::stat(QFile::encodeName(device).constData(), &node) != 0 &&
            (errno == ENOENT || errno == ENXIO || errno == ENODEV);
 }
+
+} // namespace serialDevice

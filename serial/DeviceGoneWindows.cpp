@@ -1,6 +1,8 @@
 #include "serial/DeviceGone.h"
 #include "serial/PortMap.h"
 
+namespace serialDevice {
+
 bool lineHasHungUp(qintptr) {
     return false;
 }
@@ -8,3 +10,5 @@ bool lineHasHungUp(qintptr) {
 bool deviceHasGone(const QString& device) {
     return !deviceOpensNow(device);
 }
+
+} // namespace serialDevice

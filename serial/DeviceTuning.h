@@ -3,6 +3,8 @@
 
 #include <QtGlobal>
 
+namespace serialDevice {
+
 // Asks the driver of the open device handle to pass received bytes on at once
 // (Linux: ASYNC_LOW_LATENCY). A USB-serial adapter otherwise holds each answer
 // back for its latency timer, up to 16 ms on many. A driver or a
@@ -15,3 +17,5 @@ void askForLowLatency(qintptr handle);
 // holds it; root is held off as well. A device whose file system takes no
 // such locks counts as free. Windows opens a port for one program only: true.
 bool lockForExclusiveUse(qintptr handle);
+
+} // namespace serialDevice

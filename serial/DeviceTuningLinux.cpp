@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 
+namespace serialDevice {
+
 void askForLowLatency(qintptr handle) {
     serial_struct driver{};
     if (::ioctl(int(handle), TIOCGSERIAL, &driver) != 0 || (driver.flags & ASYNC_LOW_LATENCY))
@@ -16,3 +18,5 @@ void askForLowLatency(qintptr handle) {
 bool lockForExclusiveUse(qintptr handle) {
     return ::flock(int(handle), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
+
+} // namespace serialDevice

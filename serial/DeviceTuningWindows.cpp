@@ -1,5 +1,7 @@
 #include "serial/DeviceTuning.h"
 
+namespace serialDevice {
+
 // Windows has no such request: the adapter's latency is a setting of its
 // driver in the device manager.
 void askForLowLatency(qintptr) {}
@@ -8,3 +10,5 @@ void askForLowLatency(qintptr) {}
 bool lockForExclusiveUse(qintptr) {
     return true;
 }
+
+} // namespace serialDevice

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+namespace serialDevice {
+
 // The device port n stands for: a link's final target (its text when it leads
 // nowhere), or the table's device; empty when n has no device at all.
 QString mappedDevice(const QString& portFolder, int n);
@@ -26,3 +28,5 @@ QString openableDevicePath(const QString& device);
 // its flock (which holds for root too) does not open now. On Windows it
 // opens the device alone, as every COM port is opened there.
 bool deviceOpensNow(const QString& device);
+
+} // namespace serialDevice

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace serialDevice {
+
 namespace {
 
 struct TableRange {
@@ -108,3 +110,5 @@ bool deviceOpensNow(const QString& device) {
     ::close(fd); // and with it the lock
     return isSerialLine;
 }
+
+} // namespace serialDevice

@@ -7,6 +7,8 @@
 #endif
 #include <windows.h>
 
+namespace serialDevice {
+
 // The device name that reaches every port number, COM10 and above included.
 QString mappedDevice(const QString&, int n) {
     return n >= 1 ? QStringLiteral("\\\\.\\COM") + QString::number(n) : QString();
@@ -33,3 +35,5 @@ bool deviceOpensNow(const QString& device) {
     CloseHandle(probe);
     return isSerialLine;
 }
+
+} // namespace serialDevice

@@ -3,8 +3,8 @@
 // needed, let the receiver start anew, queue the eight bytes, pause, and give
 // back what was sent.
 
-#include "serial/LineSettings.h"
 #include "rtu/RtuLine.h"
+#include "serial/LineSettings.h"
 
 #include <array>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "serial/TApdComPort.h"
 
+#include "rtu/RtuLine.h"
 #include "serial/DeviceGone.h"
 #include "serial/DeviceTuning.h"
 #include "serial/PortMap.h"
-#include "rtu/RtuLine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,8 +17,10 @@
 
 // Off unless switched on, e.g. QT_LOGGING_RULES="modbus.serial.*.debug=true":
 // for chasing a line fault, the port's life and the raw bytes each way.
+namespace {
 Q_LOGGING_CATEGORY(lcSerialPort, "modbus.serial.port", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcSerialBytes, "modbus.serial.bytes", QtWarningMsg)
+} // namespace
 
 namespace {
 
@@ -86,7 +88,7 @@ QString TApdComPort::defaultPortFolder() {
 }
 
 QString TApdComPort::deviceFor(int n) const {
-    return mappedDevice(portFolder, n);
+    return serialDevice::mappedDevice(portFolder, n);
 }
 
 void TApdComPort::setComNumber(int n) {
@@ -178,7 +180,7 @@ void TApdComPort::openPort() {
 }
 
 void TApdComPort::openDevice() {
-    const QString path = openableDevicePath(deviceFor(comNumber));
+    const QString path = serialDevice::openableDevicePath(deviceFor(comNumber));
     if (path.isEmpty())
         throw std::runtime_error(errorNoSuchPort);
     port->setPortName(path);
@@ -189,7 +191,7 @@ void TApdComPort::openDevice() {
         const QScopedValueRollback quiet(configuring, true);
         opened = port->open(QIODevice::ReadWrite);
         failure = port->error();
-        if (opened && !lockForExclusiveUse(qintptr(port->handle()))) {
+        if (opened && !serialDevice::lockForExclusiveUse(qintptr(port->handle()))) {
             port->close(); // another program holds it through its flock
             opened = false;
             failure = QSerialPort::PermissionError;
@@ -198,7 +200,7 @@ void TApdComPort::openDevice() {
             // Pseudo-terminals refuse the modem-line ioctls but carry data fine.
             port->setDataTerminalReady(true);
             port->setRequestToSend(true);
-            askForLowLatency(qintptr(port->handle())); // a HANDLE on Windows
+            serialDevice::askForLowLatency(qintptr(port->handle())); // a HANDLE on Windows
         }
         port->clearError();
     }
@@ -266,12 +268,12 @@ int TApdComPort::InBuffUsed() const {
 }
 
 bool TApdComPort::isPortAvailable(int n) const {
-    const QString path = openableDevicePath(deviceFor(n));
+    const QString path = serialDevice::openableDevicePath(deviceFor(n));
     if (path.isEmpty())
         return false;
     if (showPortsInUse)
         return true;
-    return deviceOpensNow(path);
+    return serialDevice::deviceOpensNow(path);
 }
 
 void TApdComPort::deliverWaitingBytes() {
@@ -293,7 +295,7 @@ void TApdComPort::noticeError(int error) {
         QStringLiteral("%1 (%2) failed and has been closed.\n%3")
             .arg(com, port->portName(), port->errorString()),
         QStringLiteral("%1 (%2) was disconnected and has been closed.").arg(com, openedDevice),
-        lineHasHungUp(qintptr(port->handle()))};
+        serialDevice::lineHasHungUp(qintptr(port->handle()))};
     qCDebug(lcSerialPort).noquote() << "lost:" << lost.failed << (lost.hungUp ? "(hung up)" : "");
     QMetaObject::invokeMethod(
         this, [this, opening = openingNumber, lost] { reportLostDevice(opening, lost); },
@@ -308,7 +310,7 @@ void TApdComPort::reportLostDevice(unsigned opening, const LostDevice& lost) {
     bool gone = lost.hungUp;
     if (opening == openingNumber && deviceLost) {
         closeDevice();
-        gone = gone || deviceHasGone(lost.device);
+        gone = gone || serialDevice::deviceHasGone(lost.device);
     }
     emit OnDeviceLost(gone ? lost.disconnected : lost.failed);
 }

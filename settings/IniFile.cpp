@@ -10,6 +10,7 @@
 #include <utility>
 
 namespace fs = std::filesystem;
+using namespace nativeFile;
 
 namespace {
 

@@ -7,6 +7,8 @@
 
 namespace fs = std::filesystem;
 
+namespace nativeFile {
+
 // Only regular files are opened: a fifo or a device could block or act on
 // being opened.
 OpenedFile openRegularFile(const fs::path& file, Access access) {
@@ -53,3 +55,5 @@ bool writeAt(const OpenedFile& file, std::size_t offset, std::string_view bytes)
     }
     return true;
 }
+
+} // namespace nativeFile

@@ -17,7 +17,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#endif
 
+namespace nativeFile {
+
+#ifdef _WIN32
 using NativeFile = HANDLE;
 inline const NativeFile noFile = INVALID_HANDLE_VALUE;
 
@@ -97,3 +101,5 @@ void syncFolderOf(const std::filesystem::path& file);
 OpenedFile openRegularFile(const std::filesystem::path& file, Access access);
 std::optional<std::string> readContent(const OpenedFile& file, std::uintmax_t maxSize);
 bool writeAt(const OpenedFile& file, std::size_t offset, std::string_view bytes);
+
+} // namespace nativeFile

@@ -10,6 +10,8 @@
 
 namespace fs = std::filesystem;
 
+namespace nativeFile {
+
 bool closeNativeFile(NativeFile file) {
     return ::close(file) == 0;
 }
@@ -179,3 +181,5 @@ void syncFolderOf(const fs::path& file) {
     if (opened)
         ::fsync(opened.descriptor());
 }
+
+} // namespace nativeFile

@@ -6,6 +6,8 @@
 
 namespace fs = std::filesystem;
 
+namespace nativeFile {
+
 bool closeNativeFile(NativeFile file) {
     return CloseHandle(file) != 0;
 }
@@ -218,3 +220,5 @@ void syncFolderOf(const fs::path& file) {
     if (opened)
         syncFile(opened);
 }
+
+} // namespace nativeFile

@@ -225,10 +225,10 @@ class FailedReplacement : public WindowsSettingsFile {
 protected:
     void SetUp() override {
         WindowsSettingsFile::SetUp();
-        replaceFileCall = &FailingReplace::call;
+        nativeFile::replaceFileCall = &FailingReplace::call;
     }
     void TearDown() override {
-        replaceFileCall = systemReplace;
+        nativeFile::replaceFileCall = systemReplace;
         releaseReplacement();
         WindowsSettingsFile::TearDown();
     }
@@ -237,7 +237,7 @@ protected:
             CloseHandle(std::exchange(FailingReplace::heldReplacement, INVALID_HANDLE_VALUE));
     }
 
-    const ReplaceFileCall systemReplace = replaceFileCall;
+    const nativeFile::ReplaceFileCall systemReplace = nativeFile::replaceFileCall;
 };
 
 TEST_F(FailedReplacement, LeavesTheSettingsFileUnderItsNameWithTheNewText) {
