@@ -13,14 +13,15 @@ constexpr double supplyVolts = 5.0;
 std::optional<int> diLevelsIn(std::string_view text) {
     if (text == "walk")
         return std::nullopt;
-    return numberOption("--di", text, 0, 15, "\"walk\" or levels 0..15 (pins 2..5 as bits 0..3)");
+    return commandLine::numberOption("--di", text, 0, 15,
+                                     "\"walk\" or levels 0..15 (pins 2..5 as bits 0..3)");
 }
 
 std::string driverEnablePinIn(std::string_view text) {
     for (const char* pin : {"12", "A2", "A3", "A4", "A5"})
         if (text == pin)
             return pin;
-    refuseOption("--rs485-de", "12 or A2..A5", text);
+    commandLine::refuseOption("--rs485-de", "12 or A2..A5", text);
 }
 
 std::optional<double> voltsIn(std::string_view option, std::string_view text) {
@@ -30,7 +31,7 @@ std::optional<double> voltsIn(std::string_view option, std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), volts);
     if (error != std::errc() || end != text.data() + text.size() || volts < 0 ||
         volts > supplyVolts)
-        refuseOption(option, "\"sine\" or volts from 0 to 5", text);
+        commandLine::refuseOption(option, "\"sine\" or volts from 0 to 5", text);
     return volts;
 }
 
@@ -47,7 +48,7 @@ void setFlag(BoardOptions& options, std::string_view flag) {
 
 std::string boardIn(std::string_view text) {
     if (text != "uno" && text != "mega2560")
-        refuseOption("--board", "uno or mega2560", text);
+        commandLine::refuseOption("--board", "uno or mega2560", text);
     return std::string(text);
 }
 
@@ -57,9 +58,9 @@ void setValue(BoardOptions& options, std::string_view name, std::string_view val
         return;
     }
     if (name == "--firmware")
-        options.firmware = pathOption(name, value);
+        options.firmware = commandLine::pathOption(name, value);
     else if (name == "--bootloader")
-        options.bootloader = pathOption(name, value);
+        options.bootloader = commandLine::pathOption(name, value);
     else if (name == "--rs485-de")
         options.driverEnablePin = driverEnablePinIn(value);
     else if (name == "--di")
@@ -76,7 +77,7 @@ BoardOptions parseBoardOptions(std::span<const std::string_view> args,
                                const BoardDefaults& defaults) {
     BoardOptions options;
     bool bootloaderGiven = false;
-    readOptions(
+    commandLine::readOptions(
         args,
         {{"--timing", "--no-reset", "--memory", "--help"},
          {"--com", "--link", "--board", "--firmware", "--bootloader", "--di", "--a0", "--a1",
@@ -86,7 +87,7 @@ BoardOptions parseBoardOptions(std::span<const std::string_view> args,
             bootloaderGiven = bootloaderGiven || name == "--bootloader";
             setValue(options, name, value);
         });
-    requireOneLinkPlace(options);
+    commandLine::requireOneLinkPlace(options);
     const bool uno = options.board == "uno";
     if (options.firmware.empty())
         options.firmware = uno ? defaults.unoFirmware : defaults.mega2560Firmware;

@@ -17,7 +17,7 @@ struct BoardDefaults {
     std::string mega2560Bootloader;
 };
 
-struct BoardOptions : LinkOptions {
+struct BoardOptions : commandLine::LinkOptions {
     std::string board = "uno"; // or "mega2560"
     std::string firmware;      // the ELF to run
     std::string bootloader;    // the Intel hex in the boot section; empty: none

@@ -5,14 +5,14 @@
 
 #include "arduino/board/AutoReset.h"
 #include "arduino/board/BoardOptions.h"
-#include "arduino/line/CommandLine.h"
 #include "arduino/board/EmulatedBoard.h"
 #include "arduino/board/FarEndSpeed.h"
+#include "arduino/board/World.h"
+#include "arduino/line/CommandLine.h"
 #include "arduino/line/FarEndWait.h"
 #include "arduino/line/PortLink.h"
 #include "arduino/line/SerialLine.h"
 #include "arduino/line/StopSignals.h"
-#include "arduino/board/World.h"
 
 #include <cerrno>
 #include <chrono>
@@ -217,7 +217,7 @@ int serve(const BoardOptions& options) {
     const sigset_t waitMask = catchStopSignals();
     const SerialLine line = SerialLine::openPseudoTerminal();
     makeRaw(line.fd());
-    const std::string path = linkPathOf(options);
+    const std::string path = commandLine::linkPathOf(options);
     Printer printer(options.timing);
     const BoardLayout& layout = boardLayout(options.board);
     EmulatedBoard board(options.firmware, options.bootloader, layout, printer);
@@ -250,7 +250,7 @@ int serve(const BoardOptions& options) {
 int main(int argc, char** argv) {
     const BoardDefaults defaults{ARDUINO_SLAVE_ELF, OPTIBOOT_HEX, ARDUINO_SLAVE_MEGA2560_ELF,
                                  STK500V2_HEX};
-    return runTool(
+    return commandLine::runTool(
         "arduino-board", argc, argv,
         [&](std::span<const std::string_view> args) { return parseBoardOptions(args, defaults); },
         [&] { return boardUsageText(defaults); }, serve);

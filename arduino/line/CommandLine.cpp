@@ -7,6 +7,8 @@
 #include <optional>
 #include <stdexcept>
 
+namespace commandLine {
+
 namespace {
 
 bool isOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
@@ -87,3 +89,5 @@ void requireOneLinkPlace(const LinkOptions& options) {
 std::string linkPathOf(const LinkOptions& options) {
     return options.link.empty() ? defaultLinkPath(options.com) : options.link;
 }
+
+} // namespace commandLine

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+namespace commandLine {
+
 struct OptionNames {
     std::initializer_list<std::string_view> flags;  // take no value
     std::initializer_list<std::string_view> valued; // take one
@@ -82,3 +84,5 @@ int runTool(std::string_view program, int argc, char** argv, Parse parse, Usage 
         return 1;
     }
 }
+
+} // namespace commandLine

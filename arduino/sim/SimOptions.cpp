@@ -1,8 +1,8 @@
 #include "arduino/sim/SimOptions.h"
 
 #include "arduino/line/CommandLine.h"
-#include "settings/SettingsPlace.h"
 #include "rtu/SlaveBlock.h"
+#include "settings/SettingsPlace.h"
 #include "text/TextConvert.h"
 
 #include <algorithm>
@@ -38,7 +38,7 @@ std::string baudList() {
 int baudIn(std::string_view text) {
     const std::int32_t baud = strToIntDef(text, 0);
     if (std::find(std::begin(lineBauds), std::end(lineBauds), baud) == std::end(lineBauds))
-        refuseOption("--baud", "one of " + baudList(), text);
+        commandLine::refuseOption("--baud", "one of " + baudList(), text);
     return baud;
 }
 
@@ -49,17 +49,18 @@ Parity parityIn(std::string_view text) {
     for (const auto& [name, parity] : parityNames)
         if (lower == name)
             return parity;
-    refuseOption("--parity", "none, odd, even, mark or space", text);
+    commandLine::refuseOption("--parity", "none, odd, even, mark or space", text);
 }
 
 void setValue(SimOptions& options, std::string_view name, std::string_view value) {
     if (name == "--device")
-        options.device = pathOption(name, value);
+        options.device = commandLine::pathOption(name, value);
     else if (name == "--id")
-        options.unitId = numberOption(name, value, 1, 247, "a unit ID from 1 to 247");
+        options.unitId = commandLine::numberOption(name, value, 1, 247, "a unit ID from 1 to 247");
     else if (name == "--base")
-        options.base = numberOption(name, value, 0, 0x10000 - readQuantity,
-                                    "a start address from 0 to 65527, so the nine registers fit");
+        options.base =
+            commandLine::numberOption(name, value, 0, 0x10000 - readQuantity,
+                                      "a start address from 0 to 65527, so the nine registers fit");
     else if (name == "--baud")
         options.baud = baudIn(value);
     else
@@ -70,7 +71,7 @@ void setValue(SimOptions& options, std::string_view name, std::string_view value
 
 SimOptions parseOptions(std::span<const std::string_view> args) {
     SimOptions options;
-    readOptions(
+    commandLine::readOptions(
         args,
         {{"--pace", "--help"},
          {"--com", "--link", "--device", "--id", "--base", "--baud", "--parity"}},
@@ -80,7 +81,7 @@ SimOptions parseOptions(std::span<const std::string_view> args) {
     if (!options.device.empty() && (options.comGiven || !options.link.empty()))
         throw std::invalid_argument("--device serves a serial device and makes no link: "
                                     "leave out --com and --link");
-    requireOneLinkPlace(options);
+    commandLine::requireOneLinkPlace(options);
     // Installed, the window finds its ports in the user's own folder: the
     // default link goes there, not beside this program.
     if (installedBuild && options.link.empty() && options.device.empty() && !options.help)

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-struct SimOptions : LinkOptions {
+struct SimOptions : commandLine::LinkOptions {
     std::string device; // serve this serial device instead of a pseudo-terminal
     int unitId = 1;
     int base = 0; // first register address of the block

@@ -1,14 +1,14 @@
 // The simulated Arduino slave: puts the slave core on a pseudo-terminal (or a
 // serial device) until SIGINT, SIGTERM or SIGHUP.
 
-#include "arduino/sim/ArduinoSlave.h"
 #include "arduino/line/CommandLine.h"
 #include "arduino/line/FarEndWait.h"
-#include "arduino/sim/LineTiming.h"
 #include "arduino/line/PortLink.h"
 #include "arduino/line/SerialLine.h"
-#include "arduino/sim/SimOptions.h"
 #include "arduino/line/StopSignals.h"
+#include "arduino/sim/ArduinoSlave.h"
+#include "arduino/sim/LineTiming.h"
+#include "arduino/sim/SimOptions.h"
 #include "text/TextConvert.h"
 
 #include <cerrno>
@@ -158,7 +158,7 @@ int serve(const SimOptions& options) {
         std::cerr << "arduino-slave-sim: " << describe(options, options.device) << std::endl;
     } else {
         line.emplace(SerialLine::openPseudoTerminal());
-        const std::string path = linkPathOf(options);
+        const std::string path = commandLine::linkPathOf(options);
         link = std::make_unique<PortLink>(path, line->devicePath());
         std::cerr << "arduino-slave-sim: "
                   << describe(options, link->path() + " -> " + line->devicePath()) << std::endl;
@@ -170,5 +170,5 @@ int serve(const SimOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return runTool("arduino-slave-sim", argc, argv, parseOptions, usageText, serve);
+    return commandLine::runTool("arduino-slave-sim", argc, argv, parseOptions, usageText, serve);
 }
