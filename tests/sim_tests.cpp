@@ -2,18 +2,18 @@
 // builders and response receiver, and the real executable against libmodbus
 // as master.
 
+#include "arduino/line/FarEndWait.h"
+#include "arduino/line/SerialLine.h"
 #include "arduino/sim/ArduinoSlave.h"
+#include "arduino/sim/LineTiming.h"
+#include "arduino/sim/SimOptions.h"
+#include "protocol/ModbusReceiver.h"
+#include "protocol/RegisterMap.h"
 #include "tests/fixtures/CaseName.h"
 #include "tests/fixtures/ChildSlave.h"
-#include "arduino/line/FarEndWait.h"
 #include "tests/fixtures/Frames.h"
 #include "tests/fixtures/HexBytes.h"
 #include "tests/fixtures/LibmodbusMaster.h"
-#include "arduino/sim/LineTiming.h"
-#include "protocol/ModbusReceiver.h"
-#include "protocol/RegisterMap.h"
-#include "arduino/line/SerialLine.h"
-#include "arduino/sim/SimOptions.h"
 #include "text/TextConvert.h"
 
 #include <array>
@@ -494,7 +494,7 @@ TEST(LineTiming, CharactersSilenceAndPacedAnswers) {
 
 SimOptions parse(std::initializer_list<std::string_view> args) {
     const std::vector<std::string_view> list(args);
-    return parseOptions(list);
+    return parseSimOptions(list);
 }
 
 TEST(SimCommandLine, AcceptsEveryOptionInBothForms) {
@@ -535,7 +535,7 @@ class SimCommandLineRefusesBadValuesNamingTheOption
 TEST_P(SimCommandLineRefusesBadValuesNamingTheOption, On) {
     const BadOptionCase& c = GetParam();
     try {
-        parseOptions(c.args);
+        parseSimOptions(c.args);
         ADD_FAILURE() << "accepted " << c.named;
     } catch (const std::invalid_argument& e) {
         EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();

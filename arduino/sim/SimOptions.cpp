@@ -69,7 +69,7 @@ void setValue(SimOptions& options, std::string_view name, std::string_view value
 
 } // namespace
 
-SimOptions parseOptions(std::span<const std::string_view> args) {
+SimOptions parseSimOptions(std::span<const std::string_view> args) {
     SimOptions options;
     commandLine::readOptions(
         args,
@@ -97,7 +97,7 @@ std::string_view parityName(Parity parity) {
     return "none";
 }
 
-std::string usageText() {
+std::string simUsageText() {
     const std::string highestPort = std::to_string(highestPortNumber);
     return R"(Usage: arduino-slave-sim [options]
 

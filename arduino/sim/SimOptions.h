@@ -21,8 +21,8 @@ struct SimOptions : commandLine::LinkOptions {
 // Reads the arguments after the program name: "--name value" or
 // "--name=value"; a repeated option keeps its last value. Throws
 // std::invalid_argument naming the option and what it takes.
-SimOptions parseOptions(std::span<const std::string_view> args);
+SimOptions parseSimOptions(std::span<const std::string_view> args);
 
 std::string_view parityName(Parity parity);
 
-std::string usageText();
+std::string simUsageText();

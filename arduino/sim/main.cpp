@@ -170,5 +170,6 @@ int serve(const SimOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return commandLine::runTool("arduino-slave-sim", argc, argv, parseOptions, usageText, serve);
+    return commandLine::runTool("arduino-slave-sim", argc, argv, parseSimOptions, simUsageText,
+                                serve);
 }
