@@ -1,15 +1,11 @@
 #include "arduino/sim/ArduinoSlave.h"
 
-#include <cmath>
-#include <numbers>
+#include "arduino/world/InputPatterns.h"
 
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 namespace {
-
-inline constexpr milliseconds diStep{1000};
-inline constexpr milliseconds analoguePeriod{10000};
 
 // The core's clock: a free-running microsecond count, as micros() on the board.
 std::uint32_t coreMicros(microseconds sinceStart) {
@@ -19,17 +15,15 @@ std::uint32_t coreMicros(microseconds sinceStart) {
 } // namespace
 
 std::uint16_t walkingDiBits(milliseconds sinceStart) {
-    return static_cast<std::uint16_t>(1u << ((sinceStart / diStep) % 4));
+    return static_cast<std::uint16_t>(
+        inputPatterns::walkingBit(sinceStart / inputPatterns::diStep));
 }
 
 std::uint16_t analogueInput(int channel, milliseconds sinceStart) {
-    // A1 runs a quarter period behind A0, so the two are told apart at a glance.
-    const double turns = static_cast<double>((sinceStart % analoguePeriod).count()) /
-                             static_cast<double>(analoguePeriod.count()) -
-                         0.25 * channel;
-    const double half = analogueMaximum / 2.0;
-    return static_cast<std::uint16_t>(
-        std::lround(half + half * std::sin(2.0 * std::numbers::pi * turns)));
+    using inputPatterns::sinePeriod;
+    const double turns = static_cast<double>((sinceStart % sinePeriod).count()) /
+                         static_cast<double>(sinePeriod.count());
+    return static_cast<std::uint16_t>(inputPatterns::sineLevel(channel, turns, analogueMaximum));
 }
 
 void SimulatedPins::setTime(microseconds sinceStart) {

@@ -4,9 +4,9 @@
 // change by themselves. Bytes and the time since start go in, the requests
 // served come out; the caller owns the line.
 
-#include "protocol/FrameBytes.h"
-#include "arduino/sim/LineTiming.h"
 #include "arduino/core/SlaveCore.h"
+#include "arduino/sim/LineTiming.h"
+#include "protocol/FrameBytes.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,7 +19,7 @@ struct Served {
     Bytes answer;
 };
 
-// The inputs that change by themselves.
+// The inputs that change by themselves, as arduino/world/InputPatterns.h plays them.
 std::uint16_t
 walkingDiBits(std::chrono::milliseconds sinceStart); // one of bits 0..3, a step a second
 std::uint16_t analogueInput(int channel, std::chrono::milliseconds sinceStart); // 0..1023 sine
