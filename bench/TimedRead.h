@@ -4,8 +4,8 @@
 // to the echo field showing the whole answer.
 
 #include "bench/BenchSupport.h"
-#include "tests/fixtures/FormInFolder.h"
 #include "rtu/RtuLine.h"
+#include "tests/fixtures/FormInFolder.h"
 #include "ui/Unit4.h"
 
 #include <QEventLoop>
@@ -21,10 +21,10 @@
 constexpr int answerTimeoutMs = 2000;
 constexpr std::size_t answerBytes = 5 + 2 * 9; // nine registers
 constexpr int pacedBaud = 19200;
-constexpr int bitsPerCharacter = rtuCharacterBits(Parity::none); // 8N1
+constexpr std::uint8_t bitsPerCharacter = rtuCharacterBits(Parity::none); // 8N1
 
 inline double lineTimeMs(std::size_t bytes, int baud) {
-    return double(bytes) * bitsPerCharacter * 1000.0 / baud;
+    return double(lineMicros(std::uint32_t(baud), bitsPerCharacter, bytes)) / 1000.0;
 }
 
 // The window on COM port of a temporary folder's settings, shown, reading

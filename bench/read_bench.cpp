@@ -17,13 +17,13 @@
 
 #include "bench/BareLine.h"
 #include "bench/BenchSupport.h"
+#include "bench/TimedRead.h"
+#include "protocol/ModbusFrames.h"
+#include "serial/TApdComPort.h"
 #include "tests/fixtures/FormInFolder.h"
 #include "tests/fixtures/LibmodbusSlave.h"
-#include "protocol/ModbusFrames.h"
 #include "tests/fixtures/PtyPair.h"
 #include "tests/fixtures/QtLinkedSlave.h"
-#include "serial/TApdComPort.h"
-#include "bench/TimedRead.h"
 #include "ui/Unit4.h"
 
 #include <QApplication>
@@ -52,7 +52,8 @@ constexpr double targetAddedMs = 1.0;
 constexpr double targetBoardAddedMs = 2.0;
 // The firmware's answer may start 3.5 characters after the request (the
 // silence that ends a frame) and half a millisecond of work later.
-constexpr double targetTurnaroundMs = 3.5 * bitsPerCharacter * 1000.0 / pacedBaud + 0.5;
+constexpr double targetTurnaroundMs =
+    frameSilenceMicros(pacedBaud, bitsPerCharacter) / 1000.0 + 0.5;
 constexpr double boardClockHz = 16e6;
 
 const std::vector<std::uint16_t> slaveRegisters{5, 3, 128, 64, 511, 512, 16, 17, 0};

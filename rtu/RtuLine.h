@@ -35,6 +35,12 @@ constexpr uint8_t rtuCharacterBits(Parity parity) {
     return rtuCharacterBits(parity != Parity::none);
 }
 
+// The time a line needs to carry bytes, rounded up: an answer must never
+// leave before its last bit could have. In 64 bits, for the host alone.
+constexpr uint64_t lineMicros(uint32_t baud, uint8_t characterBits, uint64_t bytes) {
+    return (bytes * characterBits * 1000000ULL + baud - 1) / baud;
+}
+
 // The quiet time that ends a frame: 3.5 character times, rounded up, and a
 // fixed 1750 us above 19200 baud, where 3.5 characters would be too short to
 // tell apart from the jitter of the sending side.

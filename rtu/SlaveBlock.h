@@ -23,3 +23,12 @@ constexpr bool isWritableOffset(int offset) {
 constexpr int doMaximum = 0x0F;       // pins 6..9 only
 constexpr int pwmMaximum = 255;       // the duty of analogWrite
 constexpr int analogueMaximum = 1023; // the 10-bit converter
+
+// The Arduino pins behind the block, which the Arduino core numbers alike on
+// each board. The inputs and the outputs are consecutive pins, by their first
+// and count: a table of pins would take the firmware's RAM.
+constexpr int firstDiPin = 2; // DI 2..5, bits 0..3 of the inputs
+constexpr int firstDoPin = 6; // DO 6..9, bits 0..3 of the outputs
+constexpr int pinsPerRegister = 4;
+constexpr int pwm10Pin = 10;
+constexpr int pwm11Pin = 11;

@@ -4,6 +4,8 @@
 // driver enable sit on its ports and timers. The Arduino pin numbers are the
 // same on both; the ports are not.
 
+#include "rtu/SlaveBlock.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -26,12 +28,12 @@ struct NamedPin {
 };
 
 struct BoardLayout {
-    std::string_view name;            // as --board and SLAVE_BOARD spell it
-    const char* mcu;                  // simavr's name of the chip
-    const char* chip;                 // for people
-    std::array<PortPin, 4> diPins;    // pins 2..5
-    std::array<PortPin, 4> doPins;    // pins 6..9
-    std::array<PwmOutput, 2> pwmPins; // pins 10 and 11
+    std::string_view name;                       // as --board and SLAVE_BOARD spell it
+    const char* mcu;                             // simavr's name of the chip
+    const char* chip;                            // for people
+    std::array<PortPin, pinsPerRegister> diPins; // from firstDiPin on
+    std::array<PortPin, pinsPerRegister> doPins; // from firstDoPin on
+    std::array<PwmOutput, 2> pwmPins;            // pins 10 and 11
     // The external interrupts on pins 2 and 3, whose level simavr would poll.
     std::array<int, 2> diInterrupts;
     std::array<NamedPin, 5> driverEnablePins; // 12, A2..A5

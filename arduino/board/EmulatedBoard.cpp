@@ -1,5 +1,7 @@
 #include "arduino/board/EmulatedBoard.h"
 
+#include "rtu/SlaveBlock.h"
+
 #include <algorithm>
 #include <avr_adc.h>
 #include <avr_extint.h>
@@ -26,8 +28,6 @@
 
 namespace {
 
-constexpr int firstDoPin = 6;
-constexpr int pwmMaximum = 255;
 // How far a receiver's bit rate may be from the sender's: about half a bit
 // over the ten bits of a character, less the receiver's own sampling.
 constexpr double receiverMargin = 0.04;

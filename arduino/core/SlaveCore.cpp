@@ -303,10 +303,10 @@ void SlaveCore::store(int32_t offset, uint16_t value) {
         io_.writeDoBits(level);
     } else if (offset == pwm10Offset) {
         pwm10_ = level;
-        io_.writePwm(10, level);
+        io_.writePwm(pwm10Pin, level);
     } else {
         pwm11_ = level;
-        io_.writePwm(11, level);
+        io_.writePwm(pwm11Pin, level);
     }
 }
 

@@ -8,8 +8,8 @@
 // 1 and a switch to GND reads 0; DO 6..9 are outputs; PWM on 10 and 11 through
 // analogWrite (0..255); A0 and A1 through analogRead (0..1023 of 5 V).
 
-#include "arduino/firmware/SerialPort.h"
 #include "arduino/core/SlaveCore.h"
+#include "arduino/firmware/SerialPort.h"
 
 #include <Arduino.h>
 #include <avr/sleep.h>
@@ -23,11 +23,6 @@ constexpr Parity parity = Parity::odd;
 #else
 constexpr Parity parity = Parity::none;
 #endif
-
-// Consecutive pins, by their first and count: a table of pins would take RAM.
-constexpr uint8_t firstDiPin = 2;
-constexpr uint8_t firstDoPin = 6;
-constexpr uint8_t pinsPerRegister = 4;
 
 class BoardPins final : public SlaveIo {
 public:
@@ -85,8 +80,8 @@ void setup() {
         digitalWrite(firstDoPin + i, LOW);
         pinMode(firstDoPin + i, OUTPUT);
     }
-    startPwm(10);
-    startPwm(11);
+    startPwm(pwm10Pin);
+    startPwm(pwm11Pin);
     serialPort::begin();
 }
 

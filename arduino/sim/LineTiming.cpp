@@ -5,9 +5,8 @@
 using std::chrono::microseconds;
 
 microseconds lineTime(int baud, Parity parity, std::size_t bytes) {
-    // Rounded up: an answer must never leave before its last bit could have.
-    const long long bits = static_cast<long long>(bytes) * rtuCharacterBits(parity);
-    return microseconds((bits * 1'000'000 + baud - 1) / baud);
+    return microseconds(
+        lineMicros(static_cast<std::uint32_t>(baud), rtuCharacterBits(parity), bytes));
 }
 
 microseconds frameSilence(int baud, Parity parity) {

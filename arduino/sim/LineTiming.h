@@ -1,7 +1,7 @@
 #pragma once
 // How long bytes take on a serial line, for a slave that wants to behave on a
 // pseudo-terminal (where bytes otherwise move at once) as it would on a wire;
-// a character's bits are rtuCharacterBits of RtuLine.h.
+// the character bits and the arithmetic are those of rtu/RtuLine.h.
 
 #include "rtu/RtuLine.h"
 
