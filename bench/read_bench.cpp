@@ -24,6 +24,7 @@
 #include "tests/fixtures/LibmodbusSlave.h"
 #include "tests/fixtures/PtyPair.h"
 #include "tests/fixtures/QtLinkedSlave.h"
+#include "tests/fixtures/WorkedRead.h"
 #include "ui/Unit4.h"
 
 #include <QApplication>
@@ -46,8 +47,6 @@ constexpr int settleMs = 5; // the window idles between reads, as between an ope
 constexpr double designedPauseMs = 10.0; // the pause after sending a request
 constexpr int windowPort = 3;
 constexpr int bareSimulatorPort = 4;
-constexpr int unitId = 1;
-constexpr int startAddress = 9101; // 0x238D
 constexpr double targetAddedMs = 1.0;
 constexpr double targetBoardAddedMs = 2.0;
 // The firmware's answer may start 3.5 characters after the request (the
@@ -56,11 +55,9 @@ constexpr double targetTurnaroundMs =
     frameSilenceMicros(pacedBaud, bitsPerCharacter) / 1000.0 + 0.5;
 constexpr double boardClockHz = 16e6;
 
-const std::vector<std::uint16_t> slaveRegisters{5, 3, 128, 64, 511, 512, 16, 17, 0};
-
 std::vector<std::uint8_t> readRequest(int address) {
     TxBuffer txbuf{};
-    buildReadRequest(txbuf, unitId, address);
+    buildReadRequest(txbuf, workedUnit, address);
     const auto bytes = requestBytes(txbuf);
     return {bytes.begin(), bytes.end()};
 }
@@ -78,7 +75,7 @@ struct SideBySide {
 };
 
 SideBySide measureSideBySide(WindowOnPort& window, const BareLine& bare,
-                             int address = startAddress) {
+                             int address = workedAddress) {
     const auto request = readRequest(address);
     for (int i = 0; i < warmUpReads; ++i) { // the first read opens the port
         window.timedRead();
@@ -101,11 +98,11 @@ void benchAgainstLibmodbus() {
     QTemporaryDir dir;
     PtyPair windowPair;
     windowPair.linkAs(dir.filePath("ports").toStdString(), windowPort);
-    LibmodbusSlave windowSlave(windowPair.farEnd(), unitId, startAddress, slaveRegisters);
+    LibmodbusSlave windowSlave(windowPair.farEnd(), workedUnit, workedAddress, workedRegisters);
     PtyPair barePair;
-    LibmodbusSlave bareSlave(barePair.farEnd(), unitId, startAddress, slaveRegisters);
+    LibmodbusSlave bareSlave(barePair.farEnd(), workedUnit, workedAddress, workedRegisters);
 
-    WindowOnPort window(dir, windowPort, startAddress);
+    WindowOnPort window(dir, windowPort, workedAddress);
     BareLine bare(barePair.devicePath());
     const SideBySide times = measureSideBySide(window, bare);
 
@@ -163,13 +160,13 @@ void benchAgainstPacedSimulator(const QString& program) {
                                 "--baud",
                                 QString::number(pacedBaud),
                                 "--id",
-                                QString::number(unitId),
+                                QString::number(workedUnit),
                                 "--base",
-                                QString::number(startAddress)};
+                                QString::number(workedAddress)};
     SlaveOnPort windowSimulator(program, arguments, dir, windowPort, "window-simulator");
     SlaveOnPort bareSimulator(program, arguments, dir, bareSimulatorPort, "bare-simulator");
 
-    WindowOnPort window(dir, windowPort, startAddress);
+    WindowOnPort window(dir, windowPort, workedAddress);
     BareLine bare(bareSimulator.device());
     printAgainstTheLine("read, simulator paced at 19200 baud 8N1", measureSideBySide(window, bare),
                         "paced simulator", targetAddedMs);

@@ -2,6 +2,9 @@
 // as a multiple of the line rate at 115200 baud (11520 bytes/s at 10 bits).
 
 #include "protocol/ModbusReceiver.h"
+#include "rtu/RtuLine.h"
+#include "tests/fixtures/HexBytes.h"
+#include "tests/fixtures/WorkedRead.h"
 #include "text/TextConvert.h"
 
 #include <benchmark/benchmark.h>
@@ -9,15 +12,13 @@
 
 namespace {
 
-constexpr double lineRate115200 = 115200.0 / 10.0;
+constexpr double lineRate115200 = 115200.0 / rtuCharacterBits(Parity::none);
 
 std::vector<std::uint8_t> workedResponses(int frames) {
-    const std::uint8_t frame[] = {0x01, 0x03, 0x12, 0x00, 0x05, 0x00, 0x03, 0x00,
-                                  0x80, 0x00, 0x40, 0x01, 0xFF, 0x02, 0x00, 0x00,
-                                  0x10, 0x00, 0x11, 0x00, 0x00, 0x0C, 0xFC};
+    const Bytes frame = fromHex(workedResponse);
     std::vector<std::uint8_t> stream;
     for (int i = 0; i < frames; ++i)
-        stream.insert(stream.end(), std::begin(frame), std::end(frame));
+        stream.insert(stream.end(), frame.begin(), frame.end());
     return stream;
 }
 

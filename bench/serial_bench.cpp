@@ -4,11 +4,12 @@
 // write/read of the same request on the same pair.
 #include "bench/BareLine.h"
 #include "bench/BenchSupport.h"
-#include "tests/fixtures/LibmodbusSlave.h"
 #include "protocol/ModbusFrames.h"
 #include "protocol/ModbusReceiver.h"
-#include "tests/fixtures/PtyPair.h"
 #include "serial/TApdComPort.h"
+#include "tests/fixtures/LibmodbusSlave.h"
+#include "tests/fixtures/PtyPair.h"
+#include "tests/fixtures/WorkedRead.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr int slaveAddress = 0x238D;
 constexpr int answerLength = 23;
 constexpr int roundsPerBlock = 100;
 constexpr int blocks = 5;
@@ -69,14 +69,14 @@ void printMs(const char* what, double ms) {
 
 void measureRoundTrips() {
     PtyPair pty;
-    LibmodbusSlave slave(pty.farEnd(), 1, slaveAddress, {5, 3, 128, 64, 511, 512, 16, 17, 0});
+    LibmodbusSlave slave(pty.farEnd(), workedUnit, workedAddress, workedRegisters);
     QTemporaryDir folder;
     pty.linkAs(folder.path().toStdString(), 1);
     TApdComPort port(folder.path());
     port.setComNumber(1);
     ComponentLine component(port);
     TxBuffer txbuf{};
-    buildReadRequest(txbuf, 1, slaveAddress);
+    buildReadRequest(txbuf, workedUnit, workedAddress);
     const auto request = requestBytes(txbuf);
 
     std::vector<double> bare, through;

@@ -2,13 +2,14 @@
 // QAccessible, and the window worked by keyboard alone: offscreen, against a
 // libmodbus slave on a pseudo-terminal.
 
+#include "serial/TApdComPort.h"
 #include "tests/fixtures/Frames.h"
 #include "tests/fixtures/HexBytes.h"
-#include "serial/TApdComPort.h"
+#include "tests/fixtures/WindowOnSlave.h"
+#include "tests/fixtures/WorkedRead.h"
+#include "text/TextConvert.h"
 #include "ui/TCheckListBox.h"
 #include "ui/TUpDown.h"
-#include "text/TextConvert.h"
-#include "tests/fixtures/WindowOnSlave.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -258,7 +259,7 @@ TEST_F(KeyboardSessionTest, ReadAndEveryWriteByKeyboardAlone) {
     press(Qt::Key_Space);
     ASSERT_TRUE(
         waitFor([&] { return form->findChild<QLineEdit*>("Edit6")->text() == workedResponse; }));
-    EXPECT_EQ(form->findChild<QLineEdit*>("Edit5")->text(), "0103238D00091E63");
+    EXPECT_EQ(form->findChild<QLineEdit*>("Edit5")->text(), workedRequest);
     EXPECT_EQ(grid()->Cells(2, 1), "5");
     EXPECT_EQ(grid()->Cells(2, 2), "3");
 
@@ -279,7 +280,7 @@ TEST_F(KeyboardSessionTest, ReadAndEveryWriteByKeyboardAlone) {
     for (int key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Down, Qt::Key_Down})
         press(key);
     ASSERT_EQ(QPoint(grid()->Col(), grid()->Row()), QPoint(4, 3));
-    ASSERT_EQ(grid()->Cells(4, 3), "128") << "as the read left it";
+    ASSERT_EQ(grid()->Cells(4, 3), workedDecimals[2]) << "as the read left it";
     press(Qt::Key_F2);
     for (int key : {Qt::Key_End, Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace})
         press(key);

@@ -2,20 +2,21 @@
 // test is the slave (it sees the exact bytes and answers by hand), or a
 // libmodbus slave holding the Arduino register map answers.
 
+#include "protocol/ModbusFrames.h"
+#include "serial/TApdComPort.h"
 #include "tests/fixtures/ErrorBoxWatcher.h"
 #include "tests/fixtures/FlockHolder.h"
 #include "tests/fixtures/FormInFolder.h"
 #include "tests/fixtures/Frames.h"
 #include "tests/fixtures/HexBytes.h"
 #include "tests/fixtures/LibmodbusSlave.h"
-#include "protocol/ModbusFrames.h"
 #include "tests/fixtures/PtyPair.h"
-#include "serial/TApdComPort.h"
+#include "tests/fixtures/WorkedRead.h"
+#include "text/TextConvert.h"
 #include "ui/TCheckListBox.h"
 #include "ui/TShape.h"
 #include "ui/TStringGrid.h"
 #include "ui/TUpDown.h"
-#include "text/TextConvert.h"
 #include "ui/Unit4.h"
 
 #include <QApplication>
@@ -123,8 +124,8 @@ protected:
 
 TEST_F(LineTest, WorkedResponseFillsTheWindow) {
     click("BitBtn8");
-    ASSERT_EQ(sentRequest(), "0103238D00091E63");
-    EXPECT_EQ(text("Edit5"), "0103238D00091E63");
+    ASSERT_EQ(sentRequest(), workedRequest);
+    EXPECT_EQ(text("Edit5"), workedRequest);
     EXPECT_EQ(form->readAdr, 0x238D);
     EXPECT_EQ(form->readId, 1);
     const Bytes frame = fromHex(workedResponse);
@@ -170,7 +171,7 @@ TEST_F(LineTest, ExceptionResponseShowsItsMessageAndLeavesTheTable) {
     ASSERT_TRUE(waitFor([&] { return text("Edit6") == "018302C0F1"; }));
     EXPECT_EQ(text("Edit2"), "83");
     EXPECT_EQ(text("Edit3"), "指定されたデータアドレスは、スレーブには存在しない");
-    EXPECT_EQ(grid()->Cells(2, 5), "511");
+    EXPECT_EQ(grid()->Cells(2, 5), workedDecimals[4]);
 }
 
 TEST_F(LineTest, ByteCountOf32FillsRowsBeyondTheVisibleOnes) {
@@ -718,7 +719,7 @@ TEST_F(TwoPortTest, SwitchingToAPortInUseShowsTheErrorOnceAndSendsNothing) {
     for (const auto& hold : holders) {
         combo("ComboBox1")->setCurrentText("COM3");
         click("BitBtn8");
-        ASSERT_EQ(sentRequest(), "0103238D00091E63");
+        ASSERT_EQ(sentRequest(), workedRequest);
         const std::shared_ptr<void> otherProgram = hold();
         ASSERT_TRUE(otherProgram);
         combo("ComboBox1")->setCurrentText("COM4");
@@ -754,7 +755,7 @@ TEST_F(LineTest, APortHeldByFlockIsNeitherListedNorOpened) {
     form = formIn(dir, settings);
     ASSERT_EQ(combo("ComboBox1")->currentText(), "COM3") << "listed again once the holder ended";
     click("BitBtn8");
-    EXPECT_EQ(sentRequest(), "0103238D00091E63");
+    EXPECT_EQ(sentRequest(), workedRequest);
     EXPECT_FALSE(FlockHolder::canLock(pty.devicePath())) << "the window holds it while open";
     click("Button1");
     EXPECT_TRUE(FlockHolder::canLock(pty.devicePath()));
@@ -767,9 +768,8 @@ protected:
     std::unique_ptr<LibmodbusSlave> slave;
     void SetUp() override {
         LineTest::SetUp();
-        slave = std::make_unique<LibmodbusSlave>(
-            pty.farEnd(), 1, 0x238D,
-            std::vector<std::uint16_t>{5, 3, 128, 64, 511, 512, 16, 17, 0});
+        slave = std::make_unique<LibmodbusSlave>(pty.farEnd(), workedUnit, workedAddress,
+                                                 workedRegisters);
     }
     void TearDown() override { slave->stop(); }
     bool waitForRead() {
@@ -779,12 +779,12 @@ protected:
 
 TEST_F(SlaveTest, ReadShowsTheSlavesRegisters) {
     click("BitBtn8");
-    EXPECT_EQ(text("Edit5"), "0103238D00091E63");
+    EXPECT_EQ(text("Edit5"), workedRequest);
     ASSERT_TRUE(waitForRead());
     EXPECT_EQ(text("Edit1"), "1");
-    EXPECT_EQ(grid()->Cells(2, 5), "511");
-    EXPECT_EQ(grid()->Cells(3, 6), "0200");
-    EXPECT_EQ(grid()->Cells(4, 3), "128");
+    EXPECT_EQ(grid()->Cells(2, 5), workedDecimals[4]);
+    EXPECT_EQ(grid()->Cells(3, 6), workedHexes[5]);
+    EXPECT_EQ(grid()->Cells(4, 3), workedDecimals[2]);
     EXPECT_TRUE(lampLit(1));
     EXPECT_TRUE(lampLit(3));
     EXPECT_FALSE(lampLit(4));
@@ -840,10 +840,10 @@ protected:
     }
     void expectReadWorksOn(PtyPair& line) {
         click("BitBtn8");
-        ASSERT_EQ(toHex(line.readFarEnd(requestLength, 1000ms)), "0103238D00091E63");
+        ASSERT_EQ(toHex(line.readFarEnd(requestLength, 1000ms)), workedRequest);
         line.writeFarEnd(fromHex(workedResponse));
         ASSERT_TRUE(waitFor([&] { return text("Edit6") == workedResponse; }));
-        EXPECT_EQ(grid()->Cells(2, 5), "511");
+        EXPECT_EQ(grid()->Cells(2, 5), workedDecimals[4]);
         EXPECT_EQ(text("Edit3"), "");
     }
 };
@@ -869,7 +869,7 @@ TEST_F(FaultTest, SlaveGoneMidFrameIsReportedOnceAndTheNextReadWorks) {
 TEST_F(FaultTest, SlaveThatNeverAnswersLeavesTheWindowUsable) {
     for (int i = 0; i < 3; ++i) {
         click("BitBtn8");
-        EXPECT_EQ(sentRequest(), "0103238D00091E63");
+        EXPECT_EQ(sentRequest(), workedRequest);
         QTest::qWait(50);
         EXPECT_EQ(text("Edit1"), "");
         EXPECT_EQ(text("Edit6"), "");

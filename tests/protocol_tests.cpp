@@ -1,8 +1,9 @@
-#include "tests/fixtures/CaseName.h"
-#include "tests/fixtures/HexBytes.h"
 #include "protocol/ModbusFrames.h"
 #include "protocol/ModbusReceiver.h"
 #include "protocol/RegisterMap.h"
+#include "tests/fixtures/CaseName.h"
+#include "tests/fixtures/HexBytes.h"
+#include "tests/fixtures/WorkedRead.h"
 #include "text/TextConvert.h"
 
 #include <gtest/gtest.h>
@@ -76,8 +77,8 @@ TEST(Requests, MatchTheWorkedFrames) {
     TxBuffer txbuf{};
     buildReadRequest(txbuf, 1, 0);
     EXPECT_EQ(requestHex(txbuf), "01030000000985CC");
-    buildReadRequest(txbuf, 1, 0x238D);
-    EXPECT_EQ(requestHex(txbuf), "0103238D00091E63");
+    buildReadRequest(txbuf, workedUnit, workedAddress);
+    EXPECT_EQ(requestHex(txbuf), workedRequest);
     buildWriteRequest(txbuf, 1, 0, 1, 5);
     EXPECT_EQ(requestHex(txbuf), "0106000100051809");
 }
@@ -180,7 +181,7 @@ void expectWorkedResponseShown(const Screen& s) {
         EXPECT_EQ(s.col2.at(row), dec[row - 1]) << "row " << row;
         EXPECT_EQ(s.col3.at(row), hex[row - 1]) << "row " << row;
     }
-    EXPECT_EQ(s.col4, (std::map<int, std::string>{{2, "3"}, {3, "128"}, {4, "64"}}));
+    EXPECT_EQ(s.col4, (std::map<int, std::string>{{2, dec[1]}, {3, dec[2]}, {4, dec[3]}}));
     EXPECT_EQ(s.di, 5);   // lamps 1 and 3 lime
     EXPECT_EQ(s.dout, 3); // lamps 5 and 6 lime, the first two DO items checked
     EXPECT_EQ(s.echo, workedResponse);

@@ -2,11 +2,12 @@
 // response receiver, each checked against a second implementation written
 // here. Every test prints how many inputs it tried.
 
-#include "tests/fixtures/HexBytes.h"
 #include "protocol/ModbusFrames.h"
 #include "protocol/ModbusReceiver.h"
-#include "text/TextConvert.h"
+#include "tests/fixtures/HexBytes.h"
+#include "tests/fixtures/WorkedRead.h"
 #include "tests/receiver_model.h"
+#include "text/TextConvert.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -704,7 +705,6 @@ TEST(RobustReceiver, RequestResetAfterStrayBytesGivesACleanFrame) {
     constexpr int cases = 4000;
     StreamGenerator source(59);
     const Bytes worked = fromHex(workedResponse);
-    const std::uint16_t workedValues[] = {5, 3, 128, 64, 511, 512, 16, 17, 0};
     long strayBytes = 0;
     CheckedReceiver checked;
     for (int i = 0; i < cases; ++i) {
@@ -720,7 +720,7 @@ TEST(RobustReceiver, RequestResetAfterStrayBytesGivesACleanFrame) {
         ASSERT_EQ(checked.frames, before + 1) << "case " << i;
         EXPECT_EQ(checked.rx.buf, receiver_model::hexText(frame));
         if (useWorked) {
-            EXPECT_TRUE(std::equal(std::begin(workedValues), std::end(workedValues),
+            EXPECT_TRUE(std::equal(workedRegisters.begin(), workedRegisters.end(),
                                    checked.rx.readData.begin()));
         }
     }

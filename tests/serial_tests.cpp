@@ -1,18 +1,19 @@
 // The serial component and the window's serial steps on real pseudo-terminals,
 // with libmodbus as the slave at the far end where a real peer matters.
+#include "protocol/ModbusFrames.h"
+#include "protocol/ModbusReceiver.h"
+#include "serial/TApdComPort.h"
 #include "tests/fixtures/ErrorBoxWatcher.h"
 #include "tests/fixtures/FlockHolder.h"
 #include "tests/fixtures/Frames.h"
 #include "tests/fixtures/LibmodbusSlave.h"
-#include "ui/LineSettingLists.h"
-#include "protocol/ModbusFrames.h"
-#include "protocol/ModbusReceiver.h"
 #include "tests/fixtures/PtyPair.h"
 #include "tests/fixtures/RequestedLineSettings.h"
+#include "tests/fixtures/WorkedRead.h"
+#include "text/TextConvert.h"
+#include "ui/LineSettingLists.h"
 #include "ui/SelectPortDialog.h"
 #include "ui/SerialSteps.h"
-#include "serial/TApdComPort.h"
-#include "text/TextConvert.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -315,7 +316,7 @@ TEST_F(SerialLink, PortEventsAndRawBytesAreLoggedOnlyWhenSwitchedOn) {
         SerialLogCapture log;
         {
             OpenLine line(folder(), n);
-            const Bytes request = readRequestFrame(1, 0x238D);
+            const Bytes request = readRequestFrame(1, workedAddress);
             line.port.PutBlock(request.data(), int(request.size()));
             EXPECT_EQ(line.pty.readFarEnd(8, 2s), request);
             line.pty.writeFarEnd(Bytes{0x01, 0x83, 0x02});
@@ -345,10 +346,10 @@ TEST_F(SerialLink, TwoRequestsOpenOnceAndCloseThenReopenWithCurrentSettings) {
     RequestLine line(folder(), 3);
     auto& [pty, port, w] = line;
     MbReceiver rx;
-    const TxBuffer txbuf = readRequestBuffer(1, 0x238D);
+    const TxBuffer txbuf = readRequestBuffer(1, workedAddress);
 
     ASSERT_TRUE(w.transmit(port, txbuf, rx));
-    EXPECT_EQ(w.echo.text(), "0103238D00091E63");
+    EXPECT_EQ(w.echo.text(), workedRequest);
     EXPECT_EQ(pty.readFarEnd(8, 2s), requestOf(txbuf));
 
     // Bytes waiting in the component would be discarded by a reopening.
@@ -642,7 +643,7 @@ TEST_F(SerialLink, LostDeviceIsReportedOnceClosedAndTheNextRequestOpensAgain) {
     WindowLists w;
     w.usePort(2);
     MbReceiver rx;
-    const TxBuffer txbuf = readRequestBuffer(1, 0x238D);
+    const TxBuffer txbuf = readRequestBuffer(1, workedAddress);
     ASSERT_TRUE(w.transmit(port, txbuf, rx));
     ASSERT_EQ(first->readFarEnd(8, 2s), requestOf(txbuf));
 
@@ -670,7 +671,7 @@ TEST_F(SerialLink, LostDeviceIsReportedOnceClosedAndTheNextRequestOpensAgain) {
     second.linkAs(folder(), 2);
     ASSERT_TRUE(w.transmit(port, txbuf, rx));
     EXPECT_EQ(second.readFarEnd(8, 2s), requestOf(txbuf));
-    EXPECT_EQ(w.echo.text(), "0103238D00091E63");
+    EXPECT_EQ(w.echo.text(), workedRequest);
     EXPECT_EQ(lostDeviceBoxes().size(), 1u);
 
     lostDeviceBoxes().front()->close();
@@ -786,7 +787,7 @@ TEST_F(SerialLink, SelectPortDialogOkOpensTheChosenPortWhileEventsGoOn) {
     attachPortDialogs(port);
     WindowLists w; // no port entry selected: ComNumber stays 0
     MbReceiver rx;
-    const TxBuffer txbuf = readRequestBuffer(1, 0x238D);
+    const TxBuffer txbuf = readRequestBuffer(1, workedAddress);
     ASSERT_TRUE(w.transmit(port, txbuf, rx));
 
     EXPECT_TRUE(answer.sawDialog);
@@ -805,7 +806,7 @@ TEST_F(SerialLink, SelectPortDialogOkOpensTheChosenPortWhileEventsGoOn) {
     EXPECT_EQ(port.ComNumber(), 2);
     EXPECT_EQ(w.port.currentIndex(), -1); // the program's list is not changed
     EXPECT_EQ(pty.readFarEnd(8, 2s), requestOf(txbuf));
-    EXPECT_EQ(w.echo.text(), "0103238D00091E63");
+    EXPECT_EQ(w.echo.text(), workedRequest);
 }
 
 TEST_F(SerialLink, SelectPortDialogCancelSendsNothing) {
@@ -845,30 +846,23 @@ TEST_F(SerialLink, SelectPortDialogIsNotStackedByAnOpeningDuringIt) {
     EXPECT_EQ(port.ComNumber(), 2);
 }
 
-namespace {
-
-const std::vector<std::uint16_t> slaveRegisters = {5, 3, 128, 64, 511, 512, 16, 17, 0};
-constexpr int slaveAddress = 0x238D;
-
-} // namespace
-
 TEST_F(SerialLink, LibmodbusSlaveAnswersOurReadAndTheReceiverDecodesIt) {
     RequestLine line(folder(), 1);
     auto& [pty, port, w] = line;
-    LibmodbusSlave slave(pty.farEnd(), 1, slaveAddress, slaveRegisters);
+    LibmodbusSlave slave(pty.farEnd(), 1, workedAddress, workedRegisters);
     ReceiverOnPort receiver(port);
 
-    const TxBuffer txbuf = readRequestBuffer(1, slaveAddress);
+    const TxBuffer txbuf = readRequestBuffer(1, workedAddress);
     ASSERT_TRUE(w.transmit(port, txbuf, receiver.rx));
-    EXPECT_EQ(w.echo.text(), "0103238D00091E63");
+    EXPECT_EQ(w.echo.text(), workedRequest);
     ASSERT_TRUE(waitFor([&] { return receiver.lastComplete() != nullptr; }));
 
     const RxReport& done = *receiver.lastComplete();
     ASSERT_TRUE(done.readResult);
-    ASSERT_EQ(done.readResult->cells.size(), slaveRegisters.size());
-    for (std::size_t i = 0; i < slaveRegisters.size(); ++i) {
+    ASSERT_EQ(done.readResult->cells.size(), workedRegisters.size());
+    for (std::size_t i = 0; i < workedRegisters.size(); ++i) {
         EXPECT_EQ(done.readResult->cells[i].row, int(i) + 1);
-        EXPECT_EQ(done.readResult->cells[i].decimal, intToStr(slaveRegisters[i]));
+        EXPECT_EQ(done.readResult->cells[i].decimal, intToStr(workedRegisters[i]));
     }
     EXPECT_EQ(*done.echoText, "010312000500030080004001FF02000010001100000CFC");
     EXPECT_EQ(receiver.reports.front().idText, "1");
@@ -877,7 +871,7 @@ TEST_F(SerialLink, LibmodbusSlaveAnswersOurReadAndTheReceiverDecodesIt) {
 
     // An address the slave does not hold: its exception answer comes back.
     receiver.reports.clear();
-    ASSERT_TRUE(w.transmit(port, readRequestBuffer(1, slaveAddress + 1), receiver.rx));
+    ASSERT_TRUE(w.transmit(port, readRequestBuffer(1, workedAddress + 1), receiver.rx));
     ASSERT_TRUE(waitFor([&] { return receiver.lastComplete() != nullptr; }));
     EXPECT_EQ(receiver.rx.mbFuncCode, 0x83);
     EXPECT_EQ(receiver.rx.mbErrorCode, 2);
@@ -886,11 +880,11 @@ TEST_F(SerialLink, LibmodbusSlaveAnswersOurReadAndTheReceiverDecodesIt) {
 TEST_F(SerialLink, LibmodbusSlaveTakesOurWriteAndEchoesIt) {
     RequestLine line(folder(), 1);
     auto& [pty, port, w] = line;
-    LibmodbusSlave slave(pty.farEnd(), 1, slaveAddress, slaveRegisters);
+    LibmodbusSlave slave(pty.farEnd(), 1, workedAddress, workedRegisters);
     ReceiverOnPort receiver(port);
 
     TxBuffer txbuf{};
-    buildWriteRequest(txbuf, 1, slaveAddress, 2, 200);
+    buildWriteRequest(txbuf, 1, workedAddress, 2, 200);
     ASSERT_TRUE(w.transmit(port, txbuf, receiver.rx));
     ASSERT_TRUE(waitFor([&] { return receiver.lastComplete() != nullptr; }));
     EXPECT_EQ(*receiver.lastComplete()->echoText, bytesToHex(requestBytes(txbuf)));
@@ -898,7 +892,7 @@ TEST_F(SerialLink, LibmodbusSlaveTakesOurWriteAndEchoesIt) {
     EXPECT_EQ(slave.holdingRegister(2), 200);
 
     receiver.reports.clear();
-    ASSERT_TRUE(w.transmit(port, readRequestBuffer(1, slaveAddress), receiver.rx));
+    ASSERT_TRUE(w.transmit(port, readRequestBuffer(1, workedAddress), receiver.rx));
     ASSERT_TRUE(waitFor([&] { return receiver.lastComplete() != nullptr; }));
     ASSERT_TRUE(receiver.lastComplete()->readResult);
     EXPECT_EQ(receiver.lastComplete()->readResult->cells[2].decimal, "200");
