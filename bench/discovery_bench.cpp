@@ -3,8 +3,8 @@
 // devices (/dev/ttyACM*, /dev/ttyUSB*, /dev/ttyS*) that exist here count.
 
 #include "bench/BenchSupport.h"
-#include "ui/SerialSteps.h"
 #include "serial/TApdComPort.h"
+#include "ui/SerialSteps.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -6,8 +6,8 @@
 // beside it.
 
 #include "bench/BenchSupport.h"
-#include "protocol/ModbusFrames.h"
 #include "bench/TimedRead.h"
+#include "protocol/ModbusFrames.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

@@ -3,8 +3,8 @@
 // X display with the AT-SPI bridge switched on (tests/on-accessibility-bus),
 // not offscreen.
 
-#include "ui/TCheckListBox.h"
 #include "tests/fixtures/WindowOnSlave.h"
+#include "ui/TCheckListBox.h"
 
 #include <QAccessible>
 #include <gtest/gtest.h>

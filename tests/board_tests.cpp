@@ -3,17 +3,17 @@
 // the counters move as the simulator's do, and libmodbus as master gets the
 // same answers from both for one table of requests.
 
+#include "rtu/SlaveBlock.h"
+#include "serial/TApdComPort.h"
 #include "tests/fixtures/BoardWorkout.h"
 #include "tests/fixtures/FormInFolder.h"
 #include "tests/fixtures/Frames.h"
 #include "tests/fixtures/LibmodbusMaster.h"
 #include "tests/fixtures/QtLinkedSlave.h"
-#include "rtu/SlaveBlock.h"
-#include "serial/TApdComPort.h"
+#include "text/TextConvert.h"
 #include "ui/TCheckListBox.h"
 #include "ui/TShape.h"
 #include "ui/TStringGrid.h"
-#include "text/TextConvert.h"
 #include "ui/Unit4.h"
 
 #include <QFileInfo>

@@ -9,15 +9,15 @@
 // lacks (scripts/wine-prefix) lets wine wait for received bytes there as on a
 // serial port.
 
+#include "protocol/ModbusFrames.h"
+#include "serial/TApdComPort.h"
 #include "tests/fixtures/ErrorBoxWatcher.h"
 #include "tests/fixtures/FormInFolder.h"
 #include "tests/fixtures/HexBytes.h"
-#include "protocol/ModbusFrames.h"
-#include "serial/TApdComPort.h"
+#include "text/TextConvert.h"
 #include "ui/TCheckListBox.h"
 #include "ui/TShape.h"
 #include "ui/TStringGrid.h"
-#include "text/TextConvert.h"
 #include "ui/Unit4.h"
 
 #include <QComboBox>

@@ -2,8 +2,8 @@
 // receiver's margin every byte arrives as sent; beyond it the receiver reads
 // what a real one would, other bytes and framing errors, never the frame.
 
-#include "tests/fixtures/CaseName.h"
 #include "arduino/board/SerialWire.h"
+#include "tests/fixtures/CaseName.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 // the board sees: the pins it drives and reads, the silence it decides from
 // time stamps, and the fixed buffers it works in.
 
+#include "arduino/core/SlaveCore.h"
 #include "tests/fixtures/Frames.h"
 #include "tests/fixtures/HexBytes.h"
-#include "arduino/core/SlaveCore.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

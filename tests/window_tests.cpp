@@ -1,10 +1,10 @@
 // The window offscreen: its layout, start-up defaults, the settings file, the
 // register table's editing rule and the error box.
 
-#include "tests/fixtures/CaseName.h"
-#include "ui/ErrorBox.h"
-#include "tests/fixtures/ErrorBoxWatcher.h"
 #include "serial/TApdComPort.h"
+#include "tests/fixtures/CaseName.h"
+#include "tests/fixtures/ErrorBoxWatcher.h"
+#include "ui/ErrorBox.h"
 #include "ui/TCheckListBox.h"
 #include "ui/TShape.h"
 #include "ui/TStringGrid.h"

@@ -1,10 +1,10 @@
 #include "ui/SerialSteps.h"
 
-#include "ui/LineSettingLists.h"
 #include "serial/PortMap.h"
-#include "ui/SelectPortDialog.h"
 #include "serial/TApdComPort.h"
 #include "text/TextConvert.h"
+#include "ui/LineSettingLists.h"
+#include "ui/SelectPortDialog.h"
 
 #include <QComboBox>
 #include <QMessageBox>
