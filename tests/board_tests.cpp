@@ -3,17 +3,17 @@
 // the counters move as the simulator's do, and libmodbus as master gets the
 // same answers from both for one table of requests.
 
+#include "rtu/SlaveBlock.h"
+#include "serial/TApdComPort.h"
 #include "tests/fixtures/BoardWorkout.h"
 #include "tests/fixtures/FormInFolder.h"
 #include "tests/fixtures/Frames.h"
 #include "tests/fixtures/LibmodbusMaster.h"
 #include "tests/fixtures/QtLinkedSlave.h"
-#include "rtu/SlaveBlock.h"
-#include "serial/TApdComPort.h"
+#include "text/TextConvert.h"
 #include "ui/TCheckListBox.h"
 #include "ui/TShape.h"
 #include "ui/TStringGrid.h"
-#include "text/TextConvert.h"
 #include "ui/Unit4.h"
 
 #include <QFileInfo>
@@ -639,9 +639,6 @@ std::vector<DriverEnableEdges> driverEnableEdgesIn(const QStringList& lines) {
 // before its first start bit and off after its last stop bit, each within a
 // bit time, over the hardest run there is; never on while the board receives.
 TEST(BoardRs485, TheDriverIsOnForEachAnswerWithinABitTimeOfItsEdges) {
-#ifndef ARDUINO_SLAVE_RS485_ELF
-    GTEST_SKIP() << "no firmware built with -DSLAVE_RS485_DE_PIN=12 (build-avr-rs485)";
-#else
     QTemporaryDir dir;
     const QString link = dir.filePath("com9");
     SlaveProcess board(Slave::board, dir, link,
@@ -665,7 +662,6 @@ TEST(BoardRs485, TheDriverIsOnForEachAnswerWithinABitTimeOfItsEdges) {
         EXPECT_FALSE(line.contains("while it was off")) << line.toStdString();
         EXPECT_FALSE(line.contains("nothing sent")) << line.toStdString();
     }
-#endif
 }
 
 TEST(BoardExecutable, RefusesBadOptionsNamingThemAndHelps) {
