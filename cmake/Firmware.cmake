@@ -55,6 +55,7 @@ function(addFirmware variant board)
     BUILD_BYPRODUCTS ${elf} ${hex} ${bootloader})
   # A changed toolchain or board table configures it again.
   ExternalProject_Add_Step(firmware-${variant} toolchain
+    COMMENT "The avr toolchain or the boards changed: configuring firmware-${variant} afresh"
     DEPENDS ${toolchain} ${PROJECT_SOURCE_DIR}/arduino/firmware/boards.cmake
     DEPENDEES mkdir DEPENDERS configure)
   add_dependencies(firmware firmware-${variant})
