@@ -132,12 +132,8 @@ int main() {
     try {
         benchFootprint("uno", QStringLiteral(ARDUINO_SLAVE_ELF));
         benchFootprint("mega2560", QStringLiteral(ARDUINO_SLAVE_MEGA2560_ELF));
-#if defined(ARDUINO_SLAVE_RS485_ELF) && defined(ARDUINO_SLAVE_MEGA2560_RS485_ELF)
         benchDriverEnable("uno", QStringLiteral(ARDUINO_SLAVE_RS485_ELF), "12");
         benchDriverEnable("mega2560", QStringLiteral(ARDUINO_SLAVE_MEGA2560_RS485_ELF), "12");
-#else
-        std::printf("RS-485 driver enable: skipped, no firmware built with it in this build\n");
-#endif
     } catch (const std::exception& e) {
         std::fprintf(stderr, "firmware_bench: %s\n", e.what());
         return 1;

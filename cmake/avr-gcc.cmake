@@ -1,7 +1,8 @@
 # Toolchain for the Arduino boards with Debian's avr-gcc: SLAVE_BOARD chooses
-# the chip, uno (ATmega328P at 16 MHz, the Nano's too; the default) or
-# mega2560 (ATmega2560 at 16 MHz). avr-g++ 5.4 knows C++14 at most and has no
-# C++ standard library: the board's code uses the C headers of avr-libc only.
+# the chip, from the boards of arduino/firmware/boards.cmake: uno (ATmega328P
+# at 16 MHz, the Nano's too; the default) or mega2560 (ATmega2560 at 16 MHz).
+# avr-g++ 5.4 has no C++ standard library: the board's code uses the C headers
+# of avr-libc only.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR avr)
 
@@ -28,24 +29,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
 set(SLAVE_BOARD uno CACHE STRING "The board: uno (also the Nano) or mega2560")
-set_property(CACHE SLAVE_BOARD PROPERTY STRINGS uno mega2560)
-if(SLAVE_BOARD STREQUAL "uno")
-  set(AVR_MCU atmega328p)
-  set(AVR_BOARD_DEFINE ARDUINO_AVR_UNO)
-elseif(SLAVE_BOARD STREQUAL "mega2560")
-  set(AVR_MCU atmega2560)
-  set(AVR_BOARD_DEFINE ARDUINO_AVR_MEGA2560)
-else()
-  message(FATAL_ERROR "SLAVE_BOARD must be uno or mega2560, not ${SLAVE_BOARD}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../arduino/firmware/boards.cmake)
+set_property(CACHE SLAVE_BOARD PROPERTY STRINGS ${SLAVE_BOARDS})
+slaveBoard(${SLAVE_BOARD})
 set(AVR_F_CPU 16000000L)
 
 # Small code, every function and object in its own section so the linker
-# drops what the firmware does not use.
-set(avr_flags "-mmcu=${AVR_MCU} -DF_CPU=${AVR_F_CPU} -D${AVR_BOARD_DEFINE} -DARDUINO_ARCH_AVR \
+# drops what the firmware does not use; no run-time type information and no
+# guarded statics, which the board has no run time for. The language of the
+# C++ sources is the slave core's (arduino/core/SlaveCore.cmake).
+set(avr_flags "-mmcu=${BOARD_MCU} -DF_CPU=${AVR_F_CPU} -D${BOARD_DEFINE} -DARDUINO_ARCH_AVR \
 -Os -ffunction-sections -fdata-sections -flto")
 set(CMAKE_C_FLAGS_INIT "${avr_flags} -std=gnu11")
-set(CMAKE_CXX_FLAGS_INIT
-    "${avr_flags} -std=gnu++14 -fno-exceptions -fno-rtti -fno-threadsafe-statics")
-set(CMAKE_ASM_FLAGS_INIT "-mmcu=${AVR_MCU} -DF_CPU=${AVR_F_CPU} -x assembler-with-cpp")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-mmcu=${AVR_MCU} -Os -flto -Wl,--gc-sections")
+set(CMAKE_CXX_FLAGS_INIT "${avr_flags} -fno-rtti -fno-threadsafe-statics")
+set(CMAKE_ASM_FLAGS_INIT "-mmcu=${BOARD_MCU} -DF_CPU=${AVR_F_CPU} -x assembler-with-cpp")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-mmcu=${BOARD_MCU} -Os -flto -Wl,--gc-sections")

@@ -639,9 +639,6 @@ std::vector<DriverEnableEdges> driverEnableEdgesIn(const QStringList& lines) {
 // before its first start bit and off after its last stop bit, each within a
 // bit time, over the hardest run there is; never on while the board receives.
 TEST(BoardRs485, TheDriverIsOnForEachAnswerWithinABitTimeOfItsEdges) {
-#ifndef ARDUINO_SLAVE_RS485_ELF
-    GTEST_SKIP() << "no firmware built with -DSLAVE_RS485_DE_PIN=12 (build-avr-rs485)";
-#else
     QTemporaryDir dir;
     const QString link = dir.filePath("com9");
     SlaveProcess board(Slave::board, dir, link,
@@ -665,7 +662,6 @@ TEST(BoardRs485, TheDriverIsOnForEachAnswerWithinABitTimeOfItsEdges) {
         EXPECT_FALSE(line.contains("while it was off")) << line.toStdString();
         EXPECT_FALSE(line.contains("nothing sent")) << line.toStdString();
     }
-#endif
 }
 
 TEST(BoardExecutable, RefusesBadOptionsNamingThemAndHelps) {
