@@ -15,14 +15,12 @@
 #include <climits>
 #include <stdexcept>
 
+namespace {
+
 // Off unless switched on, e.g. QT_LOGGING_RULES="modbus.serial.*.debug=true":
 // for chasing a line fault, the port's life and the raw bytes each way.
-namespace {
 Q_LOGGING_CATEGORY(lcSerialPort, "modbus.serial.port", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcSerialBytes, "modbus.serial.bytes", QtWarningMsg)
-} // namespace
-
-namespace {
 
 const char* const errorInUse = "ie_Open - device already open";
 const char* const errorNoSuchPort = "ie_BadId - Specified comport doesn't exist";

@@ -4,7 +4,6 @@
 
 #include "serial/TApdComPort.h"
 #include "tests/fixtures/Frames.h"
-#include "tests/fixtures/HexBytes.h"
 #include "tests/fixtures/WindowOnSlave.h"
 #include "tests/fixtures/WorkedRead.h"
 #include "text/TextConvert.h"
@@ -260,8 +259,8 @@ TEST_F(KeyboardSessionTest, ReadAndEveryWriteByKeyboardAlone) {
     ASSERT_TRUE(
         waitFor([&] { return form->findChild<QLineEdit*>("Edit6")->text() == workedResponse; }));
     EXPECT_EQ(form->findChild<QLineEdit*>("Edit5")->text(), workedRequest);
-    EXPECT_EQ(grid()->Cells(2, 1), "5");
-    EXPECT_EQ(grid()->Cells(2, 2), "3");
+    EXPECT_EQ(grid()->Cells(2, 1), workedDecimals[0]);
+    EXPECT_EQ(grid()->Cells(2, 2), workedDecimals[1]);
 
     // A DO write through the check list: a keyboard move writes the checks as
     // they are, Space toggles without a write, and the next move writes that.
@@ -297,14 +296,14 @@ TEST_F(KeyboardSessionTest, ReadAndEveryWriteByKeyboardAlone) {
     const int answered = slave->requestsAnswered();
     press(Qt::Key_Space);
     EXPECT_EQ(form->findChild<QLineEdit*>("Edit5")->text().toStdString(),
-              bytesToHex(writeRequestFrame(1, 0x238D, 1, 1)));
+              bytesToHex(writeRequestFrame(workedUnit, workedAddress, 1, 1)));
     ASSERT_TRUE(waitFor([&] { return slave->requestsAnswered() == answered + 2; }))
         << "the write and its refresh read";
     ASSERT_TRUE(waitFor([&] { return !form->Timer1->isActive() && readShown(); }));
     ASSERT_TRUE(tabTo("BitBtn2"));
     press(Qt::Key_Return);
     EXPECT_EQ(form->findChild<QLineEdit*>("Edit5")->text().toStdString(),
-              bytesToHex(writeRequestFrame(1, 0x238D, 3, 64)))
+              bytesToHex(writeRequestFrame(workedUnit, workedAddress, 3, 64)))
         << "PWM (10), then PWM (11)";
     ASSERT_TRUE(waitFor([&] { return slave->requestsAnswered() == answered + 5; }))
         << "two writes and their refresh read";

@@ -64,7 +64,7 @@ protected:
 
     void SetUp() override {
         pty.linkAs(dir.filePath("ports").toStdString(), 3);
-        form = formIn(dir, "[Com]\nPortNo=3\n[Modbus]\nIDNUM=1\nHEX=1\nADRDEC=9101\n");
+        form = formIn(dir, workedWindowSettings);
         ASSERT_EQ(combo("ComboBox1")->currentText(), "COM3");
     }
 
@@ -561,7 +561,7 @@ TEST_F(LineTest, WritesAfterTabbingOutOfAnEditorSendOnlyWhatTheRulesAllow) {
             for (int presses = 1; presses <= 4; ++presses) {
                 SCOPED_TRACE(std::string(start.name) + (backward ? " Shift+Tab x" : " Tab x") +
                              std::to_string(presses));
-                form = formIn(dir, "[Com]\nPortNo=3\n[Modbus]\nIDNUM=1\nHEX=1\nADRDEC=9101\n");
+                form = formIn(dir, workedWindowSettings);
                 form->show();
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
                 TStringGrid* table = grid();
@@ -738,7 +738,7 @@ TEST_F(TwoPortTest, SwitchingToAPortInUseShowsTheErrorOnceAndSendsNothing) {
 // root included: left out of the list, never opened, and held by the window
 // in turn while it has the port open.
 TEST_F(LineTest, APortHeldByFlockIsNeitherListedNorOpened) {
-    const QByteArray settings = "[Com]\nPortNo=3\n[Modbus]\nIDNUM=1\nHEX=1\nADRDEC=9101\n";
+    const QByteArray settings = workedWindowSettings;
     {
         FlockHolder otherProgram(pty.devicePath());
         click("BitBtn8"); // COM3 was listed and selected before the holder came

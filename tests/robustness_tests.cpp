@@ -24,7 +24,6 @@ namespace {
 using namespace std::string_view_literals;
 using receiver_model::CheckedReceiver;
 using receiver_model::described;
-using receiver_model::FrameModel;
 
 void recordCount(const std::string& name, long value) {
     ::testing::Test::RecordProperty(name, std::to_string(value));

@@ -97,8 +97,7 @@ struct WindowLists {
 
     // The request transmission as the window runs it: the request sent shows in the echo.
     bool transmit(TApdComPort& component, const TxBuffer& txbuf, MbReceiver& rx) {
-        const auto sent = transmitRequest(component, selectedLineSettings(lists()),
-                                          outgoingRequest(txbuf), [&rx] { resetForRequest(rx); });
+        const auto sent = transmitFromLists(component, lists(), txbuf, rx);
         if (sent)
             echo.setText(requestEcho(*sent));
         return sent.has_value();
@@ -864,7 +863,7 @@ TEST_F(SerialLink, LibmodbusSlaveAnswersOurReadAndTheReceiverDecodesIt) {
         EXPECT_EQ(done.readResult->cells[i].row, int(i) + 1);
         EXPECT_EQ(done.readResult->cells[i].decimal, intToStr(workedRegisters[i]));
     }
-    EXPECT_EQ(*done.echoText, "010312000500030080004001FF02000010001100000CFC");
+    EXPECT_EQ(*done.echoText, workedResponse);
     EXPECT_EQ(receiver.reports.front().idText, "1");
     EXPECT_EQ(receiver.rx.mbFuncCode, 0x03);
     EXPECT_EQ(slave.requestsAnswered(), 1);

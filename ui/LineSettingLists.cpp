@@ -8,6 +8,16 @@
 
 namespace {
 
+// The value of the selected entry, noNumber when that entry carries none;
+// nothing while no entry is selected.
+std::optional<int> selectedValue(const QComboBox& list, int noNumber) {
+    if (list.currentIndex() < 0)
+        return std::nullopt;
+    bool isNumber = false;
+    const int value = list.currentData().toInt(&isNumber);
+    return isNumber ? value : noNumber;
+}
+
 // Entries that read as the numbers they carry.
 void fillNumbers(QComboBox& list, std::span<const int> numbers) {
     list.clear();
@@ -47,14 +57,6 @@ LineSettings selectedLineSettings(const ComPortLists& lists) {
             selectedValue(*lists.ComboBox3, lineDefault::dataBits),
             selectedValue(*lists.ComboBox4, lineDefault::parity),
             selectedValue(*lists.ComboBox5, lineDefault::stopBits)};
-}
-
-std::optional<int> selectedValue(const QComboBox& list, int noNumber) {
-    if (list.currentIndex() < 0)
-        return std::nullopt;
-    bool isNumber = false;
-    const int value = list.currentData().toInt(&isNumber);
-    return isNumber ? value : noNumber;
 }
 
 void selectValue(QComboBox& list, int value) {

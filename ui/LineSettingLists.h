@@ -30,9 +30,5 @@ void fillLineSettingLists(const ComPortLists& lists);
 // Appends the entry "COM" n.
 void addPortEntry(QComboBox& portList, int n);
 
-// The value of the selected entry, noNumber when that entry carries none;
-// nothing while no entry is selected.
-std::optional<int> selectedValue(const QComboBox& list, int noNumber);
-
 // Selects the entry that carries value; none when no entry does.
 void selectValue(QComboBox& list, int value);

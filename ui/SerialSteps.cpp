@@ -1,9 +1,8 @@
 #include "ui/SerialSteps.h"
 
-#include "serial/PortMap.h"
+#include "rtu/RtuLine.h"
 #include "serial/TApdComPort.h"
 #include "text/TextConvert.h"
-#include "ui/LineSettingLists.h"
 #include "ui/SelectPortDialog.h"
 
 #include <QComboBox>
@@ -28,6 +27,12 @@ SentRequest outgoingRequest(const TxBuffer& txbuf) {
     SentRequest request;
     std::ranges::copy(requestBytes(txbuf), request.begin());
     return request;
+}
+
+std::optional<SentRequest> transmitFromLists(TApdComPort& port, const ComPortLists& lists,
+                                             const TxBuffer& txbuf, MbReceiver& receiver) {
+    return transmitRequest(port, selectedLineSettings(lists), outgoingRequest(txbuf),
+                           [&receiver] { resetForRequest(receiver); });
 }
 
 QString requestEcho(const SentRequest& request) {

@@ -5,7 +5,9 @@
 // reports a lost device.
 
 #include "protocol/ModbusFrames.h"
+#include "protocol/ModbusReceiver.h"
 #include "serial/RequestSequence.h"
+#include "ui/LineSettingLists.h"
 
 #include <QString>
 
@@ -20,6 +22,11 @@ void discoverPorts(TApdComPort& port, QComboBox& portList);
 // handlers that run while the opening waits for the port-selection dialog (a
 // refresh tick) may build another one in txbuf.
 SentRequest outgoingRequest(const TxBuffer& txbuf);
+
+// A request from txbuf on the line the five lists select, the receiver reset
+// for its answer; what was sent, nothing when the request did not go out.
+std::optional<SentRequest> transmitFromLists(TApdComPort& port, const ComPortLists& lists,
+                                             const TxBuffer& txbuf, MbReceiver& receiver);
 
 // The transmit echo: two upper-case hexadecimal digits a byte, no separators.
 QString requestEcho(const SentRequest& request);

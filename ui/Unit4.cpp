@@ -289,13 +289,14 @@ void TForm4::saveSettings() {
     // An invalid address, negative values included, is kept as 0 rather than
     // as the low 16 bits of a negative number.
     const int startAddress = std::max(addressFieldValue(0), 0) & 0xFFFF;
-    values.portNo = selectedValue(*ui->ComboBox1, lineDefault::port).value_or(lineDefault::port);
-    values.baud = selectedValue(*ui->ComboBox2, lineDefault::baud).value_or(lineDefault::baud);
+    const LineSettings line = selectedLineSettings(comPortLists());
+    values.portNo = line.comNumber.value_or(lineDefault::port);
+    values.baud = line.baud.value_or(lineDefault::baud);
     // Without a selection these keep a value that no entry carries, so the
     // list selects nothing at the next start either.
-    values.dataBits = selectedValue(*ui->ComboBox3, lineDefault::dataBits).value_or(6);
-    values.parity = selectedValue(*ui->ComboBox4, lineDefault::parity).value_or(-1);
-    values.stopBits = selectedValue(*ui->ComboBox5, lineDefault::stopBits).value_or(0);
+    values.dataBits = line.dataBits.value_or(6);
+    values.parity = line.parity.value_or(-1);
+    values.stopBits = line.stopBits.value_or(0);
     values.idNum = ui->UpDown1->Position();
     values.adrDec = startAddress;
     values.hex = ui->CheckBox1->isChecked();
@@ -311,9 +312,7 @@ ComPortLists TForm4::comPortLists() const {
 }
 
 bool TForm4::transmit() {
-    const auto sent =
-        transmitRequest(*ApdComPort1, selectedLineSettings(comPortLists()), outgoingRequest(txbuf),
-                        [this] { resetForRequest(receiver); });
+    const auto sent = transmitFromLists(*ApdComPort1, comPortLists(), txbuf, receiver);
     if (sent)
         showFromStart(*ui->Edit5, requestEcho(*sent));
     return sent.has_value();
