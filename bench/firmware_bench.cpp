@@ -25,22 +25,6 @@ constexpr double megaFlashBudget = 5500; // its larger vector table, pin tables 
 constexpr double staticRamBudget = 300;
 constexpr double ramWithStackBudget = 400; // static RAM and peak stack, below this
 
-struct MemoryLine {
-    unsigned flash = 0, staticRam = 0, peakStack = 0, neverTouched = 0, ram = 0;
-};
-
-MemoryLine memoryLineIn(const std::string& output) {
-    const std::size_t at = output.rfind("memory: ");
-    MemoryLine m;
-    if (at == std::string::npos ||
-        std::sscanf(output.c_str() + at,
-                    "memory: flash %u bytes, static RAM %u bytes, peak stack %u bytes, never "
-                    "touched %u bytes of %u",
-                    &m.flash, &m.staticRam, &m.peakStack, &m.neverTouched, &m.ram) != 5)
-        throw std::runtime_error("the emulated board printed no memory line");
-    return m;
-}
-
 // The workout on the emulated board started with arguments; its output once stopped.
 std::string workoutOutput(const std::string& topic, const QStringList& arguments) {
     QTemporaryDir dir;
@@ -48,8 +32,7 @@ std::string workoutOutput(const std::string& topic, const QStringList& arguments
     QtLinkedSlave process(QStringLiteral(BOARD_EXECUTABLE), arguments, link, dir.path(), "board");
     const std::vector<WorkoutStep> steps = boardWorkout();
     const std::vector<Bytes> answers = runWorkout(process.device(), steps);
-    const auto due = std::count_if(steps.begin(), steps.end(),
-                                   [](const WorkoutStep& step) { return step.answerDue; });
+    const std::size_t due = answersDue(steps);
     if (process.stop(SIGTERM) != 0)
         throw std::runtime_error("the emulated board did not stop cleanly");
     printFigure(topic, "answers over the run", static_cast<double>(answers.size()), "answers",
@@ -59,9 +42,12 @@ std::string workoutOutput(const std::string& topic, const QStringList& arguments
 
 void benchFootprint(const std::string& board, const QString& firmware) {
     const std::string topic = "footprint, " + board;
-    const MemoryLine m =
+    const std::optional<MemoryLine> measured =
         memoryLineIn(workoutOutput(topic, {"--board", QString::fromStdString(board), "--firmware",
                                            firmware, "--no-reset", "--memory"}));
+    if (!measured)
+        throw std::runtime_error("the emulated board printed no memory line");
+    const MemoryLine& m = *measured;
     const double flashBudget = board == "uno" ? unoFlashBudget : megaFlashBudget;
     printFigure(topic, "flash", m.flash, "bytes",
                 "budget " + std::to_string(static_cast<int>(flashBudget)) + ": " +
@@ -81,28 +67,23 @@ void benchFootprint(const std::string& board, const QString& firmware) {
 // from the end of the last stop bit to the fall, in cycles.
 void benchDriverEnable(const std::string& board, const QString& firmware, const char* pin) {
     const std::string topic = std::string("RS-485 driver enable on pin ") + pin + ", " + board;
-    std::istringstream lines(
+    const std::string output =
         workoutOutput(topic, {"--board", QString::fromStdString(board), "--firmware", firmware,
-                              "--no-reset", "--rs485-de", pin}));
+                              "--no-reset", "--rs485-de", pin});
     std::vector<double> rises, falls;
     double bit = 0;
-    int offSends = 0;
-    for (std::string line; std::getline(lines, line);) {
-        long long rise = 0, fall = 0, bitCycles = 0;
-        int bytes = 0;
-        const std::size_t at = line.find("driver enable: ");
-        if (at == std::string::npos)
-            continue;
-        offSends += line.find("while it was off") != std::string::npos ? 1 : 0;
-        if (std::sscanf(line.c_str() + at,
-                        "driver enable: on %lld cycles before the first start bit, off %lld "
-                        "cycles after the last stop bit, %d bytes (a bit is %lld cycles)",
-                        &rise, &fall, &bytes, &bitCycles) == 4) {
-            rises.push_back(static_cast<double>(rise));
-            falls.push_back(static_cast<double>(fall));
-            bit = static_cast<double>(bitCycles);
-        }
+    for (const DriverEnableEdges& e : driverEnableEdgesIn(output)) {
+        rises.push_back(static_cast<double>(e.riseToStart));
+        falls.push_back(static_cast<double>(e.stopToFall));
+        bit = static_cast<double>(e.bitCycles);
     }
+    int offSends = 0;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        offSends += line.find("driver enable: ") != std::string::npos &&
+                            line.find("while it was off") != std::string::npos
+                        ? 1
+                        : 0;
     if (rises.empty())
         throw std::runtime_error("the emulated board timed no driver enable");
     const auto [earliestRise, latestRise] = std::minmax_element(rises.begin(), rises.end());

@@ -10,6 +10,7 @@
 #include "tests/fixtures/Frames.h"
 #include "tests/fixtures/LibmodbusMaster.h"
 #include "tests/fixtures/QtLinkedSlave.h"
+#include "tests/fixtures/RawLine.h"
 #include "text/TextConvert.h"
 #include "ui/TCheckListBox.h"
 #include "ui/TShape.h"
@@ -32,17 +33,14 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <modbus.h>
 #include <optional>
-#include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <termios.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -123,20 +121,20 @@ public:
 
     // True once a line of the output ends in text, within timeout.
     bool waitForLineEnding(const QString& text, std::chrono::milliseconds timeout = 2s) const {
-        return QTest::qWaitFor(
-            [&] {
-                for (const QString& line : outputLines())
-                    if (line.endsWith(text))
-                        return true;
-                return false;
-            },
-            static_cast<int>(timeout.count()));
+        return waitForLines(text, 1, timeout);
     }
 };
 
 // ---- the window against the slave ------------------------------------------------
 
 constexpr int windowPort = 3;
+
+// The settings file of a window on windowPort for unit 1, block at address 0.
+QByteArray windowSettings() {
+    return QString("[Com]\nPortNo=%1\nBaud=19200\n[Modbus]\nIDNUM=1\nHEX=0\nADRDEC=0\n")
+        .arg(windowPort)
+        .toUtf8();
+}
 
 // A click on the check box of item i of the DO check list.
 void clickItemBox(TCheckListBox* list, int i) {
@@ -155,10 +153,7 @@ QString portLink(const QTemporaryDir& dir) {
 class WindowSession {
 public:
     explicit WindowSession(Slave slave) : slave_(slave, dir_, portLink(dir_)) {
-        form_ = formIn(dir_,
-                       QString("[Com]\nPortNo=%1\nBaud=19200\n[Modbus]\nIDNUM=1\nHEX=0\nADRDEC=0\n")
-                           .arg(windowPort)
-                           .toUtf8());
+        form_ = formIn(dir_, windowSettings());
         form_->show();
         if (!QTest::qWaitForWindowExposed(form_.get()))
             throw std::runtime_error("the window was not shown");
@@ -323,6 +318,12 @@ struct Request {
     // The answer's function code and, for an exception, its code; empty: no answer.
     Bytes expected;
 };
+
+// A read of the whole block from unit 1 at address 0.
+const Request wholeRead{"read",
+                        readRequestFrame(1, fcReadHoldingRegisters, 0, 9),
+                        Sending::whole,
+                        {fcReadHoldingRegisters}};
 
 std::vector<Request> requestTable() {
     std::vector<Request> table;
@@ -559,14 +560,10 @@ TEST(BoardExecutable, InputsFollowTheirPatternsByDefault) {
     SlaveProcess board(Slave::board, dir, link,
                        {"--board", BOARD_NAME, "--firmware", ARDUINO_SLAVE_ELF, "--no-reset"});
     Master master(link);
-    const Request read{"read",
-                       readRequestFrame(1, fcReadHoldingRegisters, 0, 9),
-                       Sending::whole,
-                       {fcReadHoldingRegisters}};
-    const Bytes first = master.ask(read);
+    const Bytes first = master.ask(wholeRead);
     std::this_thread::sleep_for(1100ms); // past the next step of the walking bit
-    const Bytes second = master.ask(read);
-    const auto di = [&](const Bytes& answer) { return registerIn(read, answer, diOffset); };
+    const Bytes second = master.ask(wholeRead);
+    const auto di = [&](const Bytes& answer) { return registerIn(wholeRead, answer, diOffset); };
     ASSERT_TRUE(di(first) && di(second));
     EXPECT_EQ(std::popcount(*di(first)), 1);
     EXPECT_EQ(std::popcount(*di(second)), 1);
@@ -574,8 +571,8 @@ TEST(BoardExecutable, InputsFollowTheirPatternsByDefault) {
     // A1's sine runs a quarter period behind A0's: where one stands still, the other moves.
     bool moved = false;
     for (int offset : {ai0Offset, ai1Offset}) {
-        const auto before = registerIn(read, first, offset);
-        const auto after = registerIn(read, second, offset);
+        const auto before = registerIn(wholeRead, first, offset);
+        const auto after = registerIn(wholeRead, second, offset);
         ASSERT_TRUE(before && after);
         EXPECT_LE(*after, analogueMaximum);
         moved = moved || *before != *after;
@@ -593,46 +590,17 @@ TEST(BoardExecutable, MeasuresTheStackOverTheHardestRun) {
         {"--board", BOARD_NAME, "--firmware", ARDUINO_SLAVE_ELF, "--no-reset", "--memory"});
     const std::vector<WorkoutStep> steps = boardWorkout();
     const std::vector<Bytes> answers = runWorkout(board.device(), steps);
-    EXPECT_EQ(answers.size(), static_cast<std::size_t>(std::count_if(
-                                  steps.begin(), steps.end(),
-                                  [](const WorkoutStep& step) { return step.answerDue; })));
+    EXPECT_EQ(answers.size(), answersDue(steps));
     ASSERT_EQ(board.stop(SIGTERM), 0);
-    unsigned flash = 0, staticRam = 0, stack = 0, untouched = 0, ram = 0;
     const std::string output = board.outputText();
-    const std::size_t at = output.find("memory: ");
-    ASSERT_NE(at, std::string::npos) << output;
-    ASSERT_EQ(std::sscanf(output.c_str() + at,
-                          "memory: flash %u bytes, static RAM %u bytes, peak stack %u bytes, "
-                          "never touched %u bytes of %u",
-                          &flash, &staticRam, &stack, &untouched, &ram),
-              5)
-        << output;
-    EXPECT_GT(flash, 0u);
-    EXPECT_GT(staticRam, 0u);
-    EXPECT_GT(stack, 0u);
-    EXPECT_GT(untouched, 0u);
-    EXPECT_EQ(staticRam + stack + untouched, ram);
-    EXPECT_EQ(ram, std::string(BOARD_NAME) == "uno" ? 2048u : 8192u);
-}
-
-// Each answer's driver-enable edges, in cycles, as the emulated board printed them.
-struct DriverEnableEdges {
-    long long riseToStart = 0, stopToFall = 0, bitCycles = 0;
-    int bytes = 0;
-};
-
-std::vector<DriverEnableEdges> driverEnableEdgesIn(const QStringList& lines) {
-    std::vector<DriverEnableEdges> edges;
-    for (const QString& line : lines) {
-        DriverEnableEdges e;
-        const QByteArray text = line.section(": ", 1).toUtf8();
-        if (std::sscanf(text.constData(),
-                        "driver enable: on %lld cycles before the first start bit, off %lld "
-                        "cycles after the last stop bit, %d bytes (a bit is %lld cycles)",
-                        &e.riseToStart, &e.stopToFall, &e.bytes, &e.bitCycles) == 4)
-            edges.push_back(e);
-    }
-    return edges;
+    const std::optional<MemoryLine> m = memoryLineIn(output);
+    ASSERT_TRUE(m) << output;
+    EXPECT_GT(m->flash, 0u);
+    EXPECT_GT(m->staticRam, 0u);
+    EXPECT_GT(m->peakStack, 0u);
+    EXPECT_GT(m->neverTouched, 0u);
+    EXPECT_EQ(m->staticRam + m->peakStack + m->neverTouched, m->ram);
+    EXPECT_EQ(m->ram, std::string(BOARD_NAME) == "uno" ? 2048u : 8192u);
 }
 
 // On a half-duplex RS-485 bus the driver is on for exactly the answer: on
@@ -648,7 +616,7 @@ TEST(BoardRs485, TheDriverIsOnForEachAnswerWithinABitTimeOfItsEdges) {
     const std::vector<Bytes> answers = runWorkout(board.device(), steps);
     ASSERT_EQ(board.stop(SIGTERM), 0);
     const QStringList lines = board.outputLines();
-    const std::vector<DriverEnableEdges> edges = driverEnableEdgesIn(lines);
+    const std::vector<DriverEnableEdges> edges = driverEnableEdgesIn(board.outputText());
     ASSERT_EQ(edges.size(), answers.size()) << lines.join('\n').toStdString();
     for (std::size_t i = 0; i < edges.size(); ++i) {
         SCOPED_TRACE("answer " + std::to_string(i));
@@ -725,73 +693,46 @@ const QString bootloaderListens = "serial receiver on at 117647 baud";
 const QString watchdogReset = "reset (watchdog)";
 const QString firmwareListens = "serial receiver on at 19231 baud";
 
-const Request wholeRead{"read",
-                        readRequestFrame(1, fcReadHoldingRegisters, 0, 9),
-                        Sending::whole,
-                        {fcReadHoldingRegisters}};
-
 // The far end of the board's line opened as a host opens a port, raw at
 // 19200 baud 8N1; closed when it goes.
 class HostPort {
 public:
-    explicit HostPort(const QString& link)
-        : fd_(open(link.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
-        if (fd_ < 0)
-            throw std::runtime_error("cannot open " + link.toStdString());
-        termios tio{};
-        tcgetattr(fd_, &tio);
-        cfmakeraw(&tio);
-        cfsetspeed(&tio, B19200);
-        tcsetattr(fd_, TCSANOW, &tio);
-    }
-    ~HostPort() { close(fd_); }
-    HostPort(const HostPort&) = delete;
-    HostPort& operator=(const HostPort&) = delete;
+    explicit HostPort(const QString& link) : line_(link.toStdString()) {}
 
     void setSpeed(speed_t speed) {
-        termios tio{};
-        tcgetattr(fd_, &tio);
-        cfsetspeed(&tio, speed);
-        tcsetattr(fd_, TCSANOW, &tio);
+        retune([speed](termios& tio) { cfsetspeed(&tio, speed); });
     }
-    void send(const Bytes& frame) {
-        ASSERT_EQ(write(fd_, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
-    }
+    void send(const Bytes& frame) { line_.write(frame); }
     // What comes within the time given, or until count bytes are in.
     Bytes bytesWithin(std::chrono::milliseconds time, std::size_t count = SIZE_MAX) {
         Bytes got;
         const auto end = std::chrono::steady_clock::now() + time;
-        while (got.size() < count && std::chrono::steady_clock::now() < end) {
-            pollfd pfd{fd_, POLLIN, 0};
-            if (poll(&pfd, 1, 10) > 0) {
-                std::uint8_t block[64];
-                const ssize_t n = read(fd_, block, sizeof block);
-                if (n > 0)
-                    got.insert(got.end(), block, block + n);
-            }
-        }
+        while (got.size() < count && std::chrono::steady_clock::now() < end)
+            line_.readSome(got, 10);
         return got;
     }
 
     // stty -hupcl: the last close leaves DTR up.
     void keepDtrOnClose() {
-        termios tio{};
-        tcgetattr(fd_, &tio);
-        tio.c_cflag &= ~HUPCL;
-        tcsetattr(fd_, TCSANOW, &tio);
+        retune([](termios& tio) { tio.c_cflag &= ~HUPCL; });
     }
 
     // A read of the block, answered whole within a second.
     bool readAnswered() {
-        const Bytes& frame = wholeRead.frame;
-        if (write(fd_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
-            return false;
+        line_.write(wholeRead.frame);
         const Bytes answer = bytesWithin(1s, 23);
         return answer.size() == 23 && answer[1] == fcReadHoldingRegisters;
     }
 
 private:
-    int fd_;
+    template <typename Change> void retune(Change change) {
+        termios tio{};
+        tcgetattr(line_.fd(), &tio);
+        change(tio);
+        tcsetattr(line_.fd(), TCSANOW, &tio);
+    }
+
+    RawLine line_;
 };
 
 #ifdef ARDUINO_SLAVE_HEX
@@ -1041,10 +982,7 @@ TEST(BoardFlashing, TheReadmesLineFlashesTheShippedFirmwareAndTheBoardRunsIt) {
     EXPECT_NE(mbpollRead(link, 7).first, 0);
 
     // The window, opening the port while it is held, reads unit 1.
-    const auto form =
-        formIn(dir, QString("[Com]\nPortNo=%1\nBaud=19200\n[Modbus]\nIDNUM=1\nHEX=0\nADRDEC=0\n")
-                        .arg(windowPort)
-                        .toUtf8());
+    const auto form = formIn(dir, windowSettings());
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     QTest::mouseClick(form->findChild<QPushButton*>("BitBtn8"), Qt::LeftButton);

@@ -313,7 +313,7 @@ void EmulatedBoard::noteListening() {
         listeningBaud_ = 0;
         return;
     }
-    const int baud = static_cast<int>(std::lround(static_cast<double>(clockHz) / bitCycles()));
+    const int baud = static_cast<int>(std::lround(boardBaud()));
     if (baud == listeningBaud_)
         return;
     listeningBaud_ = baud;
@@ -321,8 +321,7 @@ void EmulatedBoard::noteListening() {
 }
 
 bool EmulatedBoard::ratesAgree() const {
-    const double boardBaud = static_cast<double>(clockHz) / bitCycles();
-    return std::fabs(farEnd_.baud / boardBaud - 1.0) <= receiverMargin;
+    return std::fabs(farEnd_.baud / boardBaud() - 1.0) <= receiverMargin;
 }
 
 bool EmulatedBoard::misreadPending() const {
@@ -346,9 +345,8 @@ void EmulatedBoard::tellMisread(bool towardBoard, MisreadTally& tally, const Ser
     if (tally.characters == 0 ||
         static_cast<double>(cycle()) < wire.freeAt() + receiverCharacterCycles)
         return;
-    const int boardBaud = static_cast<int>(std::lround(static_cast<double>(clockHz) / bitCycles()));
-    observer_.misread(towardBoard, tally.characters, tally.framingErrors, farEnd_.baud, boardBaud,
-                      seconds());
+    observer_.misread(towardBoard, tally.characters, tally.framingErrors, farEnd_.baud,
+                      static_cast<int>(std::lround(boardBaud())), seconds());
     tally = {};
 }
 

@@ -169,6 +169,8 @@ private:
     void noteSentWithDriverEnable(std::uint64_t handedOut);
     // Cycles one bit and one character take at the line settings the firmware made.
     std::uint64_t bitCycles() const;
+    // The bit rate the UART is set to, as the clock and its divisor give it.
+    double boardBaud() const { return static_cast<double>(clockHz) / bitCycles(); }
     std::uint64_t characterCycles() const;
     CharacterShape uartShape() const;
     double farEndBitCycles() const { return static_cast<double>(clockHz) / farEnd_.baud; }

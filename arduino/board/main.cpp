@@ -72,11 +72,9 @@ public:
 
     void outputChanged(int pin, bool level, double seconds) override {
         std::printf("%.6f s: pin %d -> %d\n", seconds, pin, level ? 1 : 0);
-        std::fflush(stdout);
     }
     void pwmChanged(int pin, int duty, double seconds) override {
         std::printf("%.6f s: pin %d -> PWM %d/255\n", seconds, pin, duty);
-        std::fflush(stdout);
     }
     void answerBegan(std::uint64_t turnaroundCycles, double seconds) override {
         if (!timing_)
@@ -84,15 +82,12 @@ public:
         std::printf("%.6f s: turnaround %llu cycles (%.3f ms)\n", seconds,
                     static_cast<unsigned long long>(turnaroundCycles),
                     1000.0 * static_cast<double>(turnaroundCycles) / EmulatedBoard::clockHz);
-        std::fflush(stdout);
     }
     void wasReset(const char* cause, double seconds) override {
         std::printf("%.6f s: reset (%s)\n", seconds, cause);
-        std::fflush(stdout);
     }
     void listensAt(int baud, double seconds) override {
         std::printf("%.6f s: serial receiver on at %d baud\n", seconds, baud);
-        std::fflush(stdout);
     }
     void misread(bool towardBoard, int characters, int framingErrors, int farEndBaud, int boardBaud,
                  double seconds) override {
@@ -100,7 +95,6 @@ public:
                     "the board at %d; %d framing errors)\n",
                     seconds, towardBoard ? "the board" : "the far end", characters, farEndBaud,
                     boardBaud, framingErrors);
-        std::fflush(stdout);
     }
 
     void driverEnableCycled(const DriverEnableTiming& timing, double seconds) override {
@@ -113,11 +107,9 @@ public:
                         static_cast<long long>(timing.stopToFall), timing.bytesSent,
                         static_cast<unsigned long long>(timing.bitCycles));
         }
-        std::fflush(stdout);
     }
     void sentWithDriverOff(double seconds) override {
         std::printf("%.6f s: driver enable: a byte sent while it was off\n", seconds);
-        std::fflush(stdout);
     }
 
 private:
@@ -210,10 +202,12 @@ void printMemoryUse(const MemoryUse& use) {
     std::printf("memory: flash %u bytes, static RAM %u bytes, peak stack %u bytes, never touched "
                 "%u bytes of %u\n",
                 use.flash, use.staticRam, use.peakStack, use.neverTouched, use.ram);
-    std::fflush(stdout);
 }
 
 int serve(const BoardOptions& options) {
+    // Each line reaches a log or a pipe as it is printed: the tests and the
+    // run command watch for the board's resets and pins as they happen.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const sigset_t waitMask = catchStopSignals();
     const SerialLine line = SerialLine::openPseudoTerminal();
     makeRaw(line.fd());
