@@ -34,7 +34,7 @@ function(addFirmware variant board)
   endif()
 
   # The avr compilers get this build's launcher and its warnings policy.
-  set(options -DSLAVE_BOARD=${board} ${ARGN})
+  set(options -DSLAVE_BOARD=${board} -DARDUINO_AVR_DIR=${ARDUINO_AVR_DIR} ${ARGN})
   foreach(setting CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
       CMAKE_COMPILE_WARNING_AS_ERROR)
     if(${setting})

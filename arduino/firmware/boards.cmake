@@ -11,7 +11,10 @@
 #                             smallest of the Modbus slave libraries people use on it; the
 #                             Mega's larger vector table, pin tables and timers take some
 #                             1 KiB more
+# and, for every board, ARDUINO_AVR_DIR, the Arduino core's place (a cache path).
 set(SLAVE_BOARDS uno mega2560)
+set(ARDUINO_AVR_DIR /usr/share/arduino/hardware/arduino/avr
+    CACHE PATH "The Arduino AVR core: cores/arduino, variants/ and bootloaders/")
 
 macro(slaveBoard board)
   if("${board}" STREQUAL "uno")
