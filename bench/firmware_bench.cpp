@@ -20,9 +20,16 @@
 
 namespace {
 
-constexpr double unoFlashBudget = 4400;
-constexpr double megaFlashBudget = 5500; // its larger vector table, pin tables and timers
-constexpr double staticRamBudget = 300;
+// The budgets of the firmware's size guard (arduino/firmware/boards.cmake).
+struct Budgets {
+    double flash, staticRam;
+};
+
+Budgets budgetsOf(const std::string& board) {
+    return board == "uno" ? Budgets{UNO_FLASH_BUDGET, UNO_RAM_BUDGET}
+                          : Budgets{MEGA2560_FLASH_BUDGET, MEGA2560_RAM_BUDGET};
+}
+
 constexpr double ramWithStackBudget = 400; // static RAM and peak stack, below this
 
 // The workout on the emulated board started with arguments; its output once stopped.
@@ -48,13 +55,14 @@ void benchFootprint(const std::string& board, const QString& firmware) {
     if (!measured)
         throw std::runtime_error("the emulated board printed no memory line");
     const MemoryLine& m = *measured;
-    const double flashBudget = board == "uno" ? unoFlashBudget : megaFlashBudget;
+    const Budgets budget = budgetsOf(board);
     printFigure(topic, "flash", m.flash, "bytes",
-                "budget " + std::to_string(static_cast<int>(flashBudget)) + ": " +
-                    verdict(m.flash <= flashBudget));
-    printFigure(topic, "flash / budget", m.flash / flashBudget, "x");
+                "budget " + std::to_string(static_cast<int>(budget.flash)) + ": " +
+                    verdict(m.flash <= budget.flash));
+    printFigure(topic, "flash / budget", m.flash / budget.flash, "x");
     printFigure(topic, "static RAM", m.staticRam, "bytes",
-                "budget 300: " + verdict(m.staticRam <= staticRamBudget));
+                "budget " + std::to_string(static_cast<int>(budget.staticRam)) + ": " +
+                    verdict(m.staticRam <= budget.staticRam));
     printFigure(topic, "peak stack", m.peakStack, "bytes", "measured over the run");
     const double together = m.staticRam + m.peakStack;
     printFigure(topic, "static RAM and peak stack", together, "bytes",

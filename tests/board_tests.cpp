@@ -600,7 +600,7 @@ TEST(BoardExecutable, MeasuresTheStackOverTheHardestRun) {
     EXPECT_GT(m->peakStack, 0u);
     EXPECT_GT(m->neverTouched, 0u);
     EXPECT_EQ(m->staticRam + m->peakStack + m->neverTouched, m->ram);
-    EXPECT_EQ(m->ram, std::string(BOARD_NAME) == "uno" ? 2048u : 8192u);
+    EXPECT_EQ(m->ram, unsigned{BOARD_RAM_SIZE});
 }
 
 // On a half-duplex RS-485 bus the driver is on for exactly the answer: on

@@ -11,6 +11,7 @@
 #                             smallest of the Modbus slave libraries people use on it; the
 #                             Mega's larger vector table, pin tables and timers take some
 #                             1 KiB more
+#   BOARD_RAM_BUDGET          the most static RAM (data and bss) it may take, in bytes
 # and, for every board, ARDUINO_AVR_DIR, the Arduino core's place (a cache path).
 set(SLAVE_BOARDS uno mega2560)
 set(ARDUINO_AVR_DIR /usr/share/arduino/hardware/arduino/avr
@@ -26,6 +27,7 @@ macro(slaveBoard board)
     set(BOARD_FLASH_SIZE 32256) # 32 KiB less the 512-byte boot section
     set(BOARD_RAM_SIZE 2048)
     set(BOARD_FLASH_BUDGET 4400)
+    set(BOARD_RAM_BUDGET 300)
   elseif("${board}" STREQUAL "mega2560")
     set(BOARD_MCU atmega2560)
     set(BOARD_DEFINE ARDUINO_AVR_MEGA2560)
@@ -35,6 +37,7 @@ macro(slaveBoard board)
     set(BOARD_FLASH_SIZE 253952) # 256 KiB less the 8 KiB boot section
     set(BOARD_RAM_SIZE 8192)
     set(BOARD_FLASH_BUDGET 5500)
+    set(BOARD_RAM_BUDGET 300)
   else()
     message(FATAL_ERROR "SLAVE_BOARD must be uno or mega2560, not ${board}")
   endif()
