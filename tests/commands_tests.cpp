@@ -4,6 +4,7 @@
 
 #include "protocol/ModbusFrames.h"
 #include "serial/TApdComPort.h"
+#include "tests/fixtures/EditorMoves.h"
 #include "tests/fixtures/ErrorBoxWatcher.h"
 #include "tests/fixtures/FlockHolder.h"
 #include "tests/fixtures/FormInFolder.h"
@@ -546,9 +547,9 @@ TEST_F(LineTest, EnterInAPwmCellWritesBothPwmValues) {
     EXPECT_TRUE(sentFrames(150ms).empty());
 }
 
-// After Tab or Shift+Tab out of an open cell editor, typing reaches no cell the
-// editing rule closes: the DO button sends the DO row's value, the PWM button
-// the PWM values as typed where typing was allowed.
+// After Tab keys or a move made by code with a cell editor open, typing
+// reaches no cell the editing rule closes: the DO button sends the DO row's
+// value, the PWM button the PWM values as typed where typing was allowed.
 TEST_F(LineTest, WritesAfterTabbingOutOfAnEditorSendOnlyWhatTheRulesAllow) {
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -557,47 +558,44 @@ TEST_F(LineTest, WritesAfterTabbingOutOfAnEditorSendOnlyWhatTheRulesAllow) {
         QPoint cell; // the cell whose editor is open: a PWM cell chosen, or READ(DEC) at start
     } cells[] = {{"PWM (10)", {4, 3}}, {"PWM (11)", {4, 4}}, {"READ(DEC) at start", {2, 1}}};
     for (const auto& start : cells)
-        for (const bool backward : {false, true})
-            for (int presses = 1; presses <= 4; ++presses) {
-                SCOPED_TRACE(std::string(start.name) + (backward ? " Shift+Tab x" : " Tab x") +
-                             std::to_string(presses));
-                form = formIn(dir, workedWindowSettings);
-                form->show();
-                ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-                TStringGrid* table = grid();
-                table->setFocus();
-                table->setCells(4, 2, "3");
-                table->setCells(4, 3, "128");
-                table->setCells(4, 4, "64");
-                table->setCells(start.cell.x(), start.cell.y(), "");
-                if (start.cell != QPoint(2, 1)) {
-                    const QRect rect =
-                        table->visualRect(table->model()->index(start.cell.y(), start.cell.x()));
-                    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center());
-                }
-                QTest::keyClick(table, '7');
-                ASSERT_EQ(table->editedCell(), start.cell);
-                for (int i = 0; i < presses; ++i)
-                    QTest::keyClick(QApplication::focusWidget(),
-                                    backward ? Qt::Key_Backtab : Qt::Key_Tab,
-                                    backward ? Qt::ShiftModifier : Qt::NoModifier);
-                QTest::keyClicks(QApplication::focusWidget(), "5");
-
-                // One Tab reaches the address field, which the typing replaces.
-                const int address = !backward && presses == 1 ? 0x5 : 0x238D;
-                EXPECT_EQ(text("Edit4"), !backward && presses == 1 ? "5" : "238D");
-
-                // Both presses within the refresh interval: one refresh after them.
-                click("BitBtn1");
-                click("BitBtn2");
-                const int pwm10 = start.cell == QPoint(4, 3) ? 7 : 128;
-                const int pwm11 = start.cell == QPoint(4, 4) ? 7 : 64;
-                EXPECT_EQ(sentFrames(200ms),
-                          (std::vector<std::string>{
-                              writeRequest(1, address, 1, 3), writeRequest(1, address, 2, pwm10),
-                              writeRequest(1, address, 3, pwm11), readRequest(1, address)}));
-                form.reset(); // closes COM3 before the next window opens it
+        for (const EditorMove& move : editorMoves()) {
+            SCOPED_TRACE(std::string(start.name) + ", " + move.name);
+            form = formIn(dir, workedWindowSettings);
+            form->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+            TStringGrid* table = grid();
+            table->setFocus();
+            table->setCells(4, 2, "3");
+            table->setCells(4, 3, "128");
+            table->setCells(4, 4, "64");
+            table->setCells(start.cell.x(), start.cell.y(), "");
+            if (start.cell != QPoint(2, 1)) {
+                const QRect rect =
+                    table->visualRect(table->model()->index(start.cell.y(), start.cell.x()));
+                QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center());
             }
+            QTest::keyClick(table, '7');
+            ASSERT_EQ(table->editedCell(), start.cell);
+            move.apply(*table);
+            QTest::keyClicks(QApplication::focusWidget(), "5");
+
+            // Reaching the address field, the typing replaces its text.
+            const bool toAddress = move.focused && std::string(move.focused) == "Edit4";
+            const int address = toAddress ? 0x5 : 0x238D;
+            EXPECT_EQ(text("Edit4"), toAddress ? "5" : "238D");
+
+            // Both presses within the refresh interval: one refresh after them.
+            click("BitBtn1");
+            click("BitBtn2");
+            const int typed = move.focused ? 7 : 75; // an editor left open takes the typing
+            const int pwm10 = start.cell == QPoint(4, 3) ? typed : 128;
+            const int pwm11 = start.cell == QPoint(4, 4) ? typed : 64;
+            EXPECT_EQ(sentFrames(200ms),
+                      (std::vector<std::string>{
+                          writeRequest(1, address, 1, 3), writeRequest(1, address, 2, pwm10),
+                          writeRequest(1, address, 3, pwm11), readRequest(1, address)}));
+            form.reset(); // closes COM3 before the next window opens it
+        }
 }
 
 // Enter acts where it types character 13: plain, with Shift, on the keypad.

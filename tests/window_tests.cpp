@@ -3,6 +3,7 @@
 
 #include "serial/TApdComPort.h"
 #include "tests/fixtures/CaseName.h"
+#include "tests/fixtures/EditorMoves.h"
 #include "tests/fixtures/ErrorBoxWatcher.h"
 #include "ui/ErrorBox.h"
 #include "ui/TCheckListBox.h"
@@ -436,25 +437,25 @@ TEST_F(WindowTest, TabLeavesTheRegisterTable) {
     EXPECT_EQ(QPoint(grid->Col(), grid->Row()), QPoint(2, 1));
 }
 
-// Tab and Shift+Tab in an open cell editor: the editor's text stays in its
-// cell, the editor closes, and the focus leaves the table in the window's focus
-// order, as the same keys do with no editor open; nothing typed afterwards
-// reaches a cell.
+// Tab keys and moves by code while a cell editor is open: the editor's text
+// stays in its cell. Tab and Shift+Tab close the editor and the focus leaves
+// the table in the window's focus order, and with Ctrl or Alt held they leave
+// the editor open, as the same keys do with no editor open. A move of the
+// current cell closes the editor, and the editing rule holds in the new cell.
+// Typing afterwards reaches no cell but the open editor's.
 struct TabOutCase {
-    const char* name;
+    const char* cellName;
     QPoint editedCell; // (4, 3) and (4, 4) chosen by a click; (2, 1) at start
-    bool backward;     // Shift+Tab
-    int presses;
-    const char* focused; // where the focus is afterwards
+    EditorMove move;
 };
 
 void PrintTo(const TabOutCase& c, std::ostream* os) {
-    *os << c.name << (c.backward ? " Shift+Tab x" : " Tab x") << c.presses;
+    *os << c.cellName << ", " << c.move.name;
 }
 
 class TabOutOfAnOpenEditor : public WindowTest, public ::testing::WithParamInterface<TabOutCase> {};
 
-TEST_P(TabOutOfAnOpenEditor, LeavesTheTableAndNoCellTakesTyping) {
+TEST_P(TabOutOfAnOpenEditor, NoOtherCellTakesTyping) {
     const TabOutCase& c = GetParam();
     auto form = makeForm();
     form->show();
@@ -474,28 +475,29 @@ TEST_P(TabOutOfAnOpenEditor, LeavesTheTableAndNoCellTakesTyping) {
     }
     QTest::keyClick(grid, '7'); // opens the editor with the typed text
     ASSERT_EQ(grid->editedCell(), c.editedCell);
-    QMap<QPair<int, int>, QString> before;
+    QMap<QPair<int, int>, QString> after;
     for (int col = 2; col <= 4; ++col)
         for (int row = 1; row <= 9; ++row)
-            before[qMakePair(col, row)] = grid->Cells(col, row);
+            after[qMakePair(col, row)] = grid->Cells(col, row);
 
-    for (int i = 0; i < c.presses; ++i) {
-        if (c.backward)
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-        else
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    }
+    c.move.apply(*grid);
     QWidget* focused = QApplication::focusWidget();
     ASSERT_NE(focused, nullptr);
-    EXPECT_EQ(focused->objectName(), c.focused);
-    EXPECT_EQ(grid->editedCell(), QPoint(-1, -1));
+    if (c.move.focused) {
+        EXPECT_EQ(focused->objectName(), c.move.focused);
+        EXPECT_EQ(grid->editedCell(), QPoint(-1, -1));
+    } else {
+        EXPECT_EQ(focused->parentWidget(), grid->viewport()) << "the editor keeps the focus";
+        EXPECT_EQ(grid->editedCell(), c.editedCell);
+        after[qMakePair(c.editedCell.x(), c.editedCell.y())] += "5";
+    }
     QTest::keyClicks(focused, "5");
 
     for (int col = 2; col <= 4; ++col)
         for (int row = 1; row <= 9; ++row)
-            EXPECT_EQ(grid->Cells(col, row), before.value(qMakePair(col, row)))
+            EXPECT_EQ(grid->Cells(col, row), after.value(qMakePair(col, row)))
                 << "cell " << col << "," << row;
-    if (auto* edit = qobject_cast<QLineEdit*>(focused)) {
+    if (auto* edit = qobject_cast<QLineEdit*>(focused); edit && c.move.focused) {
         EXPECT_EQ(edit->text(), "5") << "the typed text went to the field with the focus";
     }
 }
@@ -505,23 +507,18 @@ std::vector<TabOutCase> tabOutCases() {
         const char* name;
         QPoint cell;
     } cells[] = {{"Pwm10", {4, 3}}, {"Pwm11", {4, 4}}, {"ReadDecAtStart", {2, 1}}};
-    const char* forward[] = {"Edit4", "Edit5", "Edit6", "CheckBox1"};
-    const char* backward[] = {"Button1", "BitBtn2", "BitBtn1", "CheckListBox1"};
     std::vector<TabOutCase> cases;
     for (const auto& cell : cells)
-        for (const bool back : {false, true})
-            for (int presses = 1; presses <= 4; ++presses)
-                cases.push_back({cell.name, cell.cell, back, presses,
-                                 (back ? backward : forward)[presses - 1]});
+        for (const EditorMove& move : editorMoves())
+            cases.push_back({cell.name, cell.cell, move});
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, TabOutOfAnOpenEditor, ::testing::ValuesIn(tabOutCases()),
+INSTANTIATE_TEST_SUITE_P(Moves, TabOutOfAnOpenEditor, ::testing::ValuesIn(tabOutCases()),
                          [](const ::testing::TestParamInfo<TabOutCase>& info) {
                              const TabOutCase& c = info.param;
-                             return caseName(info.index, std::string(c.name) +
-                                                             (c.backward ? "ShiftTab" : "Tab") +
-                                                             std::to_string(c.presses));
+                             return caseName(info.index,
+                                             std::string(c.cellName) + " " + c.move.name);
                          });
 
 TEST_F(WindowTest, OnlyTheEditingRulesCellEverGetsAnEditor) {

@@ -18,11 +18,14 @@ constexpr int defaultColWidth = 64;
 constexpr int textMargin = 2;
 constexpr int resizeGrip = 3; // pixels either side of a column border
 
-// Tab and Shift+Tab move the focus through the window; Ctrl+Tab does not.
 bool isTab(const QKeyEvent* event) {
-    const Qt::KeyboardModifiers others = event->modifiers() & ~Qt::ShiftModifier;
-    return (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
-           !(others & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    return event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+}
+
+// As every control of the window takes it: a Tab key with Ctrl or Alt held
+// moves the focus nowhere.
+bool movesFocus(const QKeyEvent* event) {
+    return !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
 }
 
 bool isBackTab(const QKeyEvent* event) {
@@ -83,13 +86,16 @@ public:
         auto* key = static_cast<QKeyEvent*>(event);
         if (grid->offerKey(key))
             return true;
-        // Qt would close the editor with an "edit the next cell" hint and open
-        // one in a cell the editing rule may not allow; Tab leaves the grid
-        // instead, as it does with no editor open.
+        // Qt would close the editor with an "edit the next cell" hint, whatever
+        // the modifiers; a Tab key does here what it does with no editor open:
+        // it leaves the grid in the focus order, or with Ctrl or Alt does
+        // nothing and leaves the editor open.
         if (auto* editor = qobject_cast<QWidget*>(object); editor && isTab(key)) {
-            emit commitData(editor);
-            emit closeEditor(editor, NoHint);
-            grid->focusNextPrevChild(!isBackTab(key));
+            if (movesFocus(key)) {
+                emit commitData(editor);
+                emit closeEditor(editor, NoHint);
+                grid->focusNextPrevChild(!isBackTab(key));
+            }
             return true;
         }
         return QStyledItemDelegate::eventFilter(object, event);
@@ -172,9 +178,13 @@ void TStringGrid::followEditingRule() {
     store->editableCell = editing ? QPersistentModelIndex(currentIndex()) : QPersistentModelIndex();
 }
 
+// Every move of the current cell is a Click, whatever makes it, so that the
+// window's editing rule holds in the new cell before anything can open an
+// editor there.
 void TStringGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
     QTableView::currentChanged(current, previous);
     followEditingRule();
+    emit Click();
 }
 
 QPoint TStringGrid::editedCell() const {
@@ -198,10 +208,7 @@ void TStringGrid::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    const QModelIndex before = currentIndex();
     QTableView::keyPressEvent(event);
-    if (currentIndex() != before)
-        emit Click();
 }
 
 // Typed characters edit a cell or do nothing; they never search the column.
@@ -226,10 +233,12 @@ void TStringGrid::mousePressEvent(QMouseEvent* event) {
     resizingColumn = columnBorderAt(pos);
     if (resizingColumn >= 0)
         return;
+    const QModelIndex before = currentIndex();
     QTableView::mousePressEvent(event);
     pressedCell = currentIndex();
+    // A press that moved the current cell was a Click already.
     const QModelIndex hit = indexAt(pos);
-    if (hit.isValid() && !isFixed(hit.column(), hit.row()))
+    if (hit.isValid() && !isFixed(hit.column(), hit.row()) && currentIndex() == before)
         emit Click();
 }
 

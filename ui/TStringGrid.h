@@ -39,8 +39,8 @@ public:
     QPoint editedCell() const;
 
 signals:
-    // A left click on a cell that is not fixed, or a keyboard move of the
-    // current cell; never a move made by code.
+    // A left click on a cell that is not fixed, and every move of the current
+    // cell, whatever makes it: a click, a key, the editor's hints or code.
     void Click();
     // A character key, in the grid or its editor; setting *handled swallows it.
     void KeyPress(QChar key, bool* handled);
