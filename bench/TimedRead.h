@@ -5,6 +5,7 @@
 
 #include "bench/BenchSupport.h"
 #include "rtu/RtuLine.h"
+#include "rtu/SlaveBlock.h"
 #include "tests/fixtures/FormInFolder.h"
 #include "ui/Unit4.h"
 
@@ -17,11 +18,15 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 constexpr int answerTimeoutMs = 2000;
-constexpr std::size_t answerBytes = 5 + 2 * 9; // nine registers
 constexpr int pacedBaud = 19200;
 constexpr std::uint8_t bitsPerCharacter = rtuCharacterBits(Parity::none); // 8N1
+
+// The bytes of a read's request and its answer, as the figures name them.
+inline const std::string readTripBytes =
+    std::to_string(rtuRequestLength) + " + " + std::to_string(readAnswerLength) + " bytes";
 
 inline double lineTimeMs(std::size_t bytes, int baud) {
     return double(lineMicros(std::uint32_t(baud), bitsPerCharacter, bytes)) / 1000.0;
@@ -59,7 +64,7 @@ public:
         std::optional<BenchClock::time_point> filled;
         const auto watch =
             QObject::connect(echo, &QLineEdit::textChanged, &loop, [&](const QString& text) {
-                if (text.size() == int(2 * answerBytes)) {
+                if (text.size() == int(2 * readAnswerLength)) {
                     filled = BenchClock::now();
                     loop.quit();
                 }

@@ -79,7 +79,7 @@ SideBySide measureSideBySide(WindowOnPort& window, const BareLine& bare,
     const auto request = readRequest(address);
     for (int i = 0; i < warmUpReads; ++i) { // the first read opens the port
         window.timedRead();
-        bare.roundTrip(request, answerBytes);
+        bare.roundTrip(request, readAnswerLength);
         QTest::qWait(settleMs);
     }
     SideBySide times;
@@ -88,7 +88,7 @@ SideBySide measureSideBySide(WindowOnPort& window, const BareLine& bare,
         times.window.push_back(read.filled);
         times.handler.push_back(read.handled);
         QTest::qWait(settleMs);
-        times.bare.push_back(bare.roundTrip(request, answerBytes));
+        times.bare.push_back(bare.roundTrip(request, readAnswerLength));
     }
     return times;
 }
@@ -114,7 +114,7 @@ void benchAgainstLibmodbus() {
     printFigure(topic, "READ minus the designed 10 ms pause", read - designedPauseMs, "ms");
     printFigure(topic, "of it, the click until its handler returned", median(times.handler), "ms",
                 of);
-    printFigure(topic, "bare write/read round trip, 8 + 23 bytes", bareTrip, "ms", of);
+    printFigure(topic, "bare write/read round trip, " + readTripBytes, bareTrip, "ms", of);
     printFigure(topic, "added by the window and component", added, "ms",
                 "target under 1 ms: " + verdict(added < targetAddedMs));
 }
@@ -133,11 +133,11 @@ struct SlaveOnPort : QtLinkedSlave {
 // second slave of the same kind.
 void printAgainstTheLine(const std::string& topic, const SideBySide& times, const char* slave,
                          double target) {
-    const double lineTime = lineTimeMs(requestLength + answerBytes, pacedBaud);
+    const double lineTime = lineTimeMs(requestLength + readAnswerLength, pacedBaud);
     const double limit = std::max(designedPauseMs, lineTime);
     const double read = median(times.window);
     const std::string of = "median of " + std::to_string(repetitions);
-    printFigure(topic, "line time of 8 + 23 bytes at 10 bits a character", lineTime, "ms");
+    printFigure(topic, "line time of " + readTripBytes + " at 10 bits a character", lineTime, "ms");
     printFigure(topic, "limit, the later of the 10 ms pause and the line time", limit, "ms");
     printFigure(topic, "READ click to table filled", read, "ms", of);
     printFigure(topic, "of it, the click until its handler returned", median(times.handler), "ms",

@@ -40,7 +40,7 @@ void benchAgainstPacedSimulator() {
         handlers.push_back(read.handled);
         QTest::qWait(settleMs);
     }
-    const double lineTime = lineTimeMs(requestLength + answerBytes, pacedBaud);
+    const double lineTime = lineTimeMs(requestLength + readAnswerLength, pacedBaud);
     const double limit = std::max(designedPauseMs, lineTime);
     const double read = median(reads);
     const std::string of = "median of " + std::to_string(repetitions);

@@ -1,11 +1,12 @@
 // What the serial component adds to a request's round trip: over one
 // pseudo-terminal pair against a libmodbus slave, PutBlock of a read request
-// until the receiver holds the complete 23-byte answer, against a bare
+// until the receiver holds the complete answer, against a bare
 // write/read of the same request on the same pair.
 #include "bench/BareLine.h"
 #include "bench/BenchSupport.h"
 #include "protocol/ModbusFrames.h"
 #include "protocol/ModbusReceiver.h"
+#include "rtu/SlaveBlock.h"
 #include "serial/TApdComPort.h"
 #include "tests/fixtures/LibmodbusSlave.h"
 #include "tests/fixtures/PtyPair.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr int answerLength = 23;
 constexpr int roundsPerBlock = 100;
 constexpr int blocks = 5;
 constexpr int warmUpRounds = 20;
@@ -84,9 +84,9 @@ void measureRoundTrips() {
         {
             BareLine line(pty.devicePath());
             for (int i = 0; i < warmUpRounds; ++i)
-                line.roundTrip(request, answerLength);
+                line.roundTrip(request, readAnswerLength);
             for (int i = 0; i < roundsPerBlock; ++i)
-                bare.push_back(line.roundTrip(request, answerLength));
+                bare.push_back(line.roundTrip(request, readAnswerLength));
         }
         port.setOpen(true);
         for (int i = 0; i < warmUpRounds; ++i)
@@ -98,9 +98,9 @@ void measureRoundTrips() {
 
     const double bareMs = median(bare);
     const double throughMs = median(through);
-    std::printf("serial: read request to its 23-byte answer, median of %zu each, "
+    std::printf("serial: read request to its %zu-byte answer, median of %zu each, "
                 "against libmodbus over a pseudo-terminal\n",
-                bare.size());
+                readAnswerLength, bare.size());
     printMs("bare write/read round trip", bareMs);
     printMs("PutBlock to the complete answer in the receiver", throughMs);
     std::printf("serial: ratio component/bare: %.2f\n", throughMs / bareMs);

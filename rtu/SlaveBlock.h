@@ -3,7 +3,13 @@
 // address, with the values its registers can hold. Freestanding (C++14, no
 // library): the window, the board's firmware and the simulator all use it.
 
+#include "rtu/ModbusRtu.h"
+
 constexpr int readQuantity = 9; // a read asks for the whole block
+// The answer to that read: unit, function, byte count, the registers, CRC.
+constexpr size_t readAnswerLength = 3 + 2 * readQuantity + rtuCrcLength;
+// The highest start address of a block whose registers all have an address.
+constexpr int highestBlockStart = 0x10000 - readQuantity;
 
 constexpr int diOffset = 0; // digital inputs, pins 2..5 as bits 0..3
 constexpr int doOffset = 1; // digital outputs, pins 6..9 as bits 0..3

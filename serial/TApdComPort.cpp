@@ -5,7 +5,6 @@
 #include "serial/DeviceTuning.h"
 #include "serial/PortMap.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QLoggingCategory>
 #include <QScopedValueRollback>
@@ -79,10 +78,6 @@ TApdComPort::TApdComPort(QString portFolder, QObject* parent)
 TApdComPort::~TApdComPort() {
     port->disconnect(this);
     closeDevice();
-}
-
-QString TApdComPort::defaultPortFolder() {
-    return QCoreApplication::applicationDirPath() + u'/' + QLatin1String(portFolderName);
 }
 
 QString TApdComPort::deviceFor(int n) const {

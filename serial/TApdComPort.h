@@ -22,12 +22,10 @@ class QSerialPort;
 class TApdComPort : public QObject {
     Q_OBJECT
 public:
-    // portFolder: where links named comN give a port number a device; by
-    // default the folder "ports" beside the executable.
-    explicit TApdComPort(QString portFolder = defaultPortFolder(), QObject* parent = nullptr);
+    // portFolder: where links named comN give a port number a device (the
+    // port map); its owner says which folder that is.
+    explicit TApdComPort(QString portFolder, QObject* parent = nullptr);
     ~TApdComPort() override; // closes the port
-
-    static QString defaultPortFolder();
 
     int ComNumber() const { return comNumber; }
     void setComNumber(int n);

@@ -1,6 +1,7 @@
 #include "settings/SettingsPlace.h"
 
 #include "rtu/RtuLine.h"
+#include "settings/IniFile.h"
 #include "settings/SystemFolders.h"
 
 #include <system_error>
@@ -11,6 +12,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view programFolderName = "modbus-master";
+
+fs::path userPortFolder() {
+    return userSettingsFolder() / portFolderName;
+}
 
 } // namespace
 
@@ -25,6 +30,16 @@ CopyForm formOf(const fs::path& executable) {
 
 fs::path userSettingsFolder() {
     return userConfigurationFolder() / programFolderName;
+}
+
+fs::path settingsFileOf(const fs::path& executable) {
+    return formOf(executable) == CopyForm::portable ? settingsPathFor(executable)
+                                                    : userSettingsFolder() / userSettingsFileName;
+}
+
+fs::path portFolderOf(const fs::path& executable) {
+    return formOf(executable) == CopyForm::portable ? executable.parent_path() / portFolderName
+                                                    : userPortFolder();
 }
 
 void makeMissingFolders(const fs::path& folder) {
@@ -45,7 +60,7 @@ void makeMissingFolders(const fs::path& folder) {
 }
 
 fs::path madeUserPortFolder() {
-    const fs::path ports = userSettingsFolder() / portFolderName;
+    const fs::path ports = userPortFolder();
     makeMissingFolders(ports);
     return ports;
 }

@@ -27,6 +27,12 @@ inline constexpr std::string_view userSettingsFileName = "modbus-master.ini";
 
 CopyForm formOf(const std::filesystem::path& executable);
 
+// The settings file and the port folder of the copy whose executable this is:
+// beside the executable of a portable copy, in the user's own folder of an
+// installed one.
+std::filesystem::path settingsFileOf(const std::filesystem::path& executable);
+std::filesystem::path portFolderOf(const std::filesystem::path& executable);
+
 // The user's own folder of an installed copy: on Linux
 // $XDG_CONFIG_HOME/modbus-master when that is an absolute path, else
 // ~/.config/modbus-master, the home folder being HOME when that is absolute,

@@ -8,6 +8,7 @@
 #include "tests/fixtures/BoardWorkout.h"
 #include "tests/fixtures/FormInFolder.h"
 #include "tests/fixtures/Frames.h"
+#include "tests/fixtures/HexBytes.h"
 #include "tests/fixtures/LibmodbusMaster.h"
 #include "tests/fixtures/QtLinkedSlave.h"
 #include "tests/fixtures/RawLine.h"
@@ -203,7 +204,8 @@ private:
     bool answerShown() {
         return QTest::qWaitFor(
             [&] {
-                return control("Edit6")->text().size() == 46 && control("Edit2")->text() == "03";
+                return control("Edit6")->text().size() == readAnswerHexDigits &&
+                       control("Edit2")->text() == "03";
             },
             2000);
     }
@@ -720,8 +722,8 @@ public:
     // A read of the block, answered whole within a second.
     bool readAnswered() {
         line_.write(wholeRead.frame);
-        const Bytes answer = bytesWithin(1s, 23);
-        return answer.size() == 23 && answer[1] == fcReadHoldingRegisters;
+        const Bytes answer = bytesWithin(1s, readAnswerLength);
+        return answer.size() == readAnswerLength && answer[1] == fcReadHoldingRegisters;
     }
 
 private:
@@ -987,7 +989,8 @@ TEST(BoardFlashing, TheReadmesLineFlashesTheShippedFirmwareAndTheBoardRunsIt) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     QTest::mouseClick(form->findChild<QPushButton*>("BitBtn8"), Qt::LeftButton);
     auto* answer = form->findChild<QLineEdit*>("Edit6");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answer->text().size() == 46; }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return answer->text().size() == readAnswerHexDigits; }, 2000));
     EXPECT_EQ(form->findChild<QLineEdit*>("Edit1")->text(), "1");
     EXPECT_EQ(form->findChild<TStringGrid*>("StringGrid1")->Cells(2, diOffset + 1),
               QString::number(boardDiLevels));

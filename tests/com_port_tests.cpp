@@ -244,7 +244,7 @@ TEST_F(Com7Test, ReadAndWriteRequestsReachTheSlaveExactly) {
 
 TEST_F(Com7Test, ReadFillsTheTableFromTheSlavesAnswer) {
     const std::string answer = readAnswered();
-    ASSERT_EQ(answer.size(), 46u) << answer;
+    ASSERT_EQ(answer.size(), std::size_t(readAnswerHexDigits)) << answer;
     EXPECT_EQ(text("Edit5"), readRequest(1, 0));
     EXPECT_EQ(text("Edit1"), "1");
     EXPECT_EQ(text("Edit2"), "03");
@@ -318,7 +318,7 @@ protected:
 
 TEST_F(Com8Test, AnAnswerInPiecesIsShownAsItArrives) {
     click("BitBtn8");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text("Edit6").size() == 46; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text("Edit6").size() == readAnswerHexDigits; }, 5000))
         << "the window shows " << text("Edit6");
     ASSERT_GE(seen.size(), 2u) << "the answer came in one piece";
     EXPECT_EQ(seen.front().id, "1") << "the first byte shows at once";
@@ -327,7 +327,7 @@ TEST_F(Com8Test, AnAnswerInPiecesIsShownAsItArrives) {
     int bytes = 0;
     for (const Seen& step : seen)
         bytes += step.waiting;
-    EXPECT_EQ(bytes, 23);
+    EXPECT_EQ(bytes, int(readAnswerLength));
     EXPECT_EQ(text("Edit2"), "03");
     EXPECT_EQ(text("Edit3"), "");
     const std::vector<std::uint16_t> values = registersOf(text("Edit6"));
@@ -351,7 +351,7 @@ protected:
 TEST_F(Com9Test, DeviceGoneGivesTheBoxOnceAndTheNextReadIsSilent) {
     ErrorBoxWatcher errors;
     click("BitBtn8");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text("Edit6").size() == 46; }, 3000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text("Edit6").size() == readAnswerHexDigits; }, 3000))
         << "the window shows " << text("Edit6");
 
     stopTheSlave();

@@ -771,7 +771,8 @@ protected:
     }
     void TearDown() override { slave->stop(); }
     bool waitForRead() {
-        return waitFor([&] { return text("Edit6").size() == 46 && text("Edit2") == "03"; });
+        return waitFor(
+            [&] { return text("Edit6").size() == readAnswerHexDigits && text("Edit2") == "03"; });
     }
 };
 

@@ -96,6 +96,14 @@ TEST_F(UserSettingsFolder, PortableAndInstalledPlacesKeepToTheirOwnFiles) {
     EXPECT_EQ(namesIn(installed.parent_path()), std::set<std::string>{"modbus-master.ini"});
 }
 
+TEST_F(UserSettingsFolder, TheSettingsFileAndThePortFolderAreInOnePlace) {
+    setVariable("XDG_CONFIG_HOME", (dir / "config").string());
+    const fs::path executable = dir / "bin" / "modbus-master";
+    const fs::path place = installedBuild ? dir / "config" / "modbus-master" : dir / "bin";
+    EXPECT_EQ(settingsFileOf(executable), place / "modbus-master.ini");
+    EXPECT_EQ(portFolderOf(executable), place / "ports");
+}
+
 TEST_F(UserSettingsFolder, MadeWithMode0700AndOnlyWhereMissing) {
     const mode_t mask = ::umask(0);
     const fs::path ports = dir / "a" / "b" / "ports";

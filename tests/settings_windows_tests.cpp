@@ -324,8 +324,14 @@ TEST_F(WindowsSettingsFile, SaveRemovesTemporariesThatNoWriterHolds) {
 TEST_F(WindowsSettingsFile, TheInstallersMarkerMakesACopyInstalled) {
     const fs::path executable = dir / "modbus-master.exe";
     EXPECT_EQ(formOf(executable), installedBuild ? CopyForm::installed : CopyForm::portable);
+    if (!installedBuild) {
+        EXPECT_EQ(settingsFileOf(executable), dir / "modbus-master.ini");
+        EXPECT_EQ(portFolderOf(executable), dir / "ports");
+    }
     writeBytes(dir / std::string(installedMarker), "");
     EXPECT_EQ(formOf(executable), CopyForm::installed);
+    EXPECT_EQ(settingsFileOf(executable), userSettingsFolder() / "modbus-master.ini");
+    EXPECT_EQ(portFolderOf(executable), userSettingsFolder() / "ports");
     fs::create_directory(dir / "modbus-master.installed.d");
     EXPECT_EQ(formOf(dir / "modbus-master.installed.d" / "x.exe"),
               installedBuild ? CopyForm::installed : CopyForm::portable);

@@ -783,7 +783,7 @@ TEST(SimExecutable, ADeviceThatHangsUpLeavesItIdleUntilItIsBack) {
     ASSERT_EQ(write(cable->farEnd, request.data(), request.size()), ssize_t(request.size()));
     Bytes answer;
     for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         answer.size() < 23 && std::chrono::steady_clock::now() < end;) {
+         answer.size() < readAnswerLength && std::chrono::steady_clock::now() < end;) {
         std::uint8_t block[64];
         pollfd far{cable->farEnd, POLLIN, 0};
         if (poll(&far, 1, 100) == 1 && (far.revents & POLLIN)) {

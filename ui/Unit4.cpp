@@ -1,7 +1,6 @@
 #include "ui/Unit4.h"
 
 #include "protocol/RegisterMap.h"
-#include "rtu/RtuLine.h"
 #include "serial/TApdComPort.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsPlace.h"
@@ -33,7 +32,7 @@ namespace {
 const char* const invalidAddressText = "アドレスが不正です．";
 
 constexpr int gridCols = 5;
-constexpr int gridRows = 10;
+constexpr int gridRows = 1 + readQuantity; // the headers, then a row for each register
 constexpr int colAddress = 0, colName = 1, colReadDec = 2, colReadHex = 3, colWrite = 4;
 constexpr int rowDo = doOffset + 1, rowPwm10 = pwm10Offset + 1, rowPwm11 = pwm11Offset + 1;
 constexpr int pwmButtonIndex = 2;
@@ -98,14 +97,9 @@ template <typename Handler> auto TForm4::guarded(Handler handler) {
     };
 }
 
-// A portable copy keeps both beside its executable; an installed one in the
-// user's own folder.
 TForm4::Environment TForm4::defaultEnvironment() {
     const auto executable = toPath(QCoreApplication::applicationFilePath());
-    if (formOf(executable) == CopyForm::portable)
-        return {fromPath(settingsPathFor(executable)), TApdComPort::defaultPortFolder()};
-    const auto folder = userSettingsFolder();
-    return {fromPath(folder / userSettingsFileName), fromPath(folder / portFolderName)};
+    return {fromPath(settingsFileOf(executable)), fromPath(portFolderOf(executable))};
 }
 
 TForm4::TForm4(const Environment& env, QWidget* parent)

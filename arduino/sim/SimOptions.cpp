@@ -58,9 +58,10 @@ void setValue(SimOptions& options, std::string_view name, std::string_view value
     else if (name == "--id")
         options.unitId = commandLine::numberOption(name, value, 1, 247, "a unit ID from 1 to 247");
     else if (name == "--base")
-        options.base =
-            commandLine::numberOption(name, value, 0, 0x10000 - readQuantity,
-                                      "a start address from 0 to 65527, so the nine registers fit");
+        options.base = commandLine::numberOption(name, value, 0, highestBlockStart,
+                                                 "a start address from 0 to " +
+                                                     std::to_string(highestBlockStart) +
+                                                     ", so the nine registers fit");
     else if (name == "--baud")
         options.baud = baudIn(value);
     else
@@ -115,7 +116,8 @@ the user's settings folder (~/.config/modbus-master/ports).
                  up (an adapter pulled) is waited for until PATH opens again
   --id N         unit ID, 1..247 (default 1); unit 0 is broadcast: writes
                  are carried out and not answered
-  --base N       address of the first register, 0..65527 (default 0)
+  --base N       address of the first register, 0..)" +
+           std::to_string(highestBlockStart) + R"( (default 0)
   --baud N       )" +
            baudList() + R"(
                  (default 19200)
