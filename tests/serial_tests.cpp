@@ -97,10 +97,7 @@ struct WindowLists {
 
     // The request transmission as the window runs it: the request sent shows in the echo.
     bool transmit(TApdComPort& component, const TxBuffer& txbuf, MbReceiver& rx) {
-        const auto sent = transmitFromLists(component, lists(), txbuf, rx);
-        if (sent)
-            echo.setText(requestEcho(*sent));
-        return sent.has_value();
+        return transmitRequest(component, lists(), txbuf, rx, echo);
     }
 };
 
@@ -425,7 +422,7 @@ TEST_F(SerialLink, LineSettingsReachTheDeviceBeforeAndWhileOpen) {
         w.usePort(4);
         w.choose(c.baud, c.dataBits, c.parity, c.stopBits);
         forgetLineSettingRequests();
-        setComPortParams(port, selectedLineSettings(w.lists()));
+        setComPortParams(port, w.lists());
         port.setOpen(true);
         expectLine(pty, c, "set before opening");
     }
@@ -437,7 +434,7 @@ TEST_F(SerialLink, LineSettingsReachTheDeviceBeforeAndWhileOpen) {
     for (const auto& c : cases) {
         w.choose(c.baud, c.dataBits, c.parity, c.stopBits);
         forgetLineSettingRequests();
-        setComPortParams(port, selectedLineSettings(w.lists()));
+        setComPortParams(port, w.lists());
         ASSERT_TRUE(port.Open());
         expectLine(pty, c, "set while open");
     }
@@ -448,7 +445,7 @@ TEST_F(SerialLink, ListSelectionsSetThePropertiesAndNoSelectionLeavesThem) {
     WindowLists w;
     w.usePort(12);
     w.choose("115200", "7", "Space", "2");
-    setComPortParams(port, selectedLineSettings(w.lists()));
+    setComPortParams(port, w.lists());
     EXPECT_EQ(port.ComNumber(), 12);
     EXPECT_EQ(port.Baud(), 115200);
     EXPECT_EQ(port.DataBits(), 7);
@@ -458,7 +455,7 @@ TEST_F(SerialLink, ListSelectionsSetThePropertiesAndNoSelectionLeavesThem) {
     WindowLists none;
     for (QComboBox* list : {&none.port, &none.baud, &none.dataBits, &none.parity, &none.stopBits})
         list->setCurrentIndex(-1);
-    setComPortParams(port, selectedLineSettings(none.lists()));
+    setComPortParams(port, none.lists());
     EXPECT_EQ(port.ComNumber(), 12);
     EXPECT_EQ(port.Baud(), 115200);
     EXPECT_EQ(port.DataBits(), 7);
@@ -470,7 +467,7 @@ TEST_F(SerialLink, ListSelectionsSetThePropertiesAndNoSelectionLeavesThem) {
     odd.port.addItem("COMx");
     odd.baud.addItem("fast");
     odd.baud.setCurrentText("fast");
-    setComPortParams(port, selectedLineSettings(odd.lists()));
+    setComPortParams(port, odd.lists());
     EXPECT_EQ(port.ComNumber(), 0);
     EXPECT_EQ(port.Baud(), 19200);
 }

@@ -3,13 +3,20 @@
 #include "rtu/RtuLine.h"
 #include "serial/TApdComPort.h"
 #include "text/TextConvert.h"
+#include "ui/FieldText.h"
 #include "ui/SelectPortDialog.h"
 
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPointer>
-#include <algorithm>
-#include <array>
+#include <QThread>
+#include <exception>
+
+namespace {
+
+constexpr unsigned long pauseAfterRequestMs = 10;
+
+} // namespace
 
 void discoverPorts(TApdComPort& port, QComboBox& portList) {
     port.setShowPortsInUse(false);
@@ -23,20 +30,38 @@ void discoverPorts(TApdComPort& port, QComboBox& portList) {
     portList.setCurrentIndex(-1); // the saved port is selected afterwards, if it is there
 }
 
-SentRequest outgoingRequest(const TxBuffer& txbuf) {
-    SentRequest request;
-    std::ranges::copy(requestBytes(txbuf), request.begin());
-    return request;
+void setComPortParams(TApdComPort& port, const ComPortLists& lists) {
+    const LineSettings line = selectedLineSettings(lists);
+    if (line.comNumber)
+        port.setComNumber(*line.comNumber);
+    if (line.baud)
+        port.setBaud(*line.baud);
+    if (line.dataBits)
+        port.setDataBits(*line.dataBits);
+    if (line.parity)
+        port.setParity(*line.parity);
+    if (line.stopBits)
+        port.setStopBits(*line.stopBits);
 }
 
-std::optional<SentRequest> transmitFromLists(TApdComPort& port, const ComPortLists& lists,
-                                             const TxBuffer& txbuf, MbReceiver& receiver) {
-    return transmitRequest(port, selectedLineSettings(lists), outgoingRequest(txbuf),
-                           [&receiver] { resetForRequest(receiver); });
-}
-
-QString requestEcho(const SentRequest& request) {
-    return QString::fromStdString(bytesToHex(request));
+bool transmitRequest(TApdComPort& port, const ComPortLists& lists, const TxBuffer& txbuf,
+                     MbReceiver& receiver, QLineEdit& echo) {
+    // The bytes as they are now: a handler that runs while the opening waits
+    // for the port-selection dialog (a refresh tick) may build another
+    // request in txbuf.
+    const TxBuffer request = txbuf;
+    setComPortParams(port, lists);
+    try {
+        port.setOpen(true);
+        resetForRequest(receiver);
+        port.PutBlock(request.data(), requestLength);
+        QThread::msleep(pauseAfterRequestMs);
+        showFromStart(echo, QString::fromStdString(bytesToHex(requestBytes(request))));
+        return true;
+    } catch (const std::exception&) {
+        // Opening and queueing failures end the request without a message.
+        return false;
+    }
 }
 
 void closePort(TApdComPort& port) {

@@ -1,35 +1,33 @@
 #pragma once
-// The window's own serial steps around the request sequence of serial/: port
-// discovery, the request and its echo, and closing; and what the component
-// shows through the window: the port-selection dialog and the box that
-// reports a lost device.
+// The window's serial steps: port discovery, the line settings, the request
+// transmission sequence and closing; and what the component shows through
+// the window: the port-selection dialog and the box that reports a lost
+// device.
 
 #include "protocol/ModbusFrames.h"
 #include "protocol/ModbusReceiver.h"
-#include "serial/RequestSequence.h"
 #include "ui/LineSettingLists.h"
 
-#include <QString>
-
 class QComboBox;
+class QLineEdit;
 class TApdComPort;
 
 // Lists in-use ports off, tests ports 1 to 64, fills the port list with
 // "COM" n in ascending order.
 void discoverPorts(TApdComPort& port, QComboBox& portList);
 
-// The request in txbuf as it leaves: its bytes at the moment of sending, as
-// handlers that run while the opening waits for the port-selection dialog (a
-// refresh tick) may build another one in txbuf.
-SentRequest outgoingRequest(const TxBuffer& txbuf);
+// Sets each setting the five lists select on the component, in the order of
+// the lists; a list without a selection leaves its setting as it is. Errors
+// (a new port that cannot be opened) go to the caller.
+void setComPortParams(TApdComPort& port, const ComPortLists& lists);
 
-// A request from txbuf on the line the five lists select, the receiver reset
-// for its answer; what was sent, nothing when the request did not go out.
-std::optional<SentRequest> transmitFromLists(TApdComPort& port, const ComPortLists& lists,
-                                             const TxBuffer& txbuf, MbReceiver& receiver);
-
-// The transmit echo: two upper-case hexadecimal digits a byte, no separators.
-QString requestEcho(const SentRequest& request);
+// The request transmission sequence: the line settings of the lists, the
+// port opened if needed, the receiver reset for the answer, the request in
+// txbuf queued, the pause, the request shown in echo. Errors of applying the
+// line settings go to the caller; errors of opening and queueing end the
+// sequence silently. True when it completed.
+bool transmitRequest(TApdComPort& port, const ComPortLists& lists, const TxBuffer& txbuf,
+                     MbReceiver& receiver, QLineEdit& echo);
 
 // The Close button: closes the port when it is open.
 void closePort(TApdComPort& port);

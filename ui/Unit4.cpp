@@ -305,13 +305,6 @@ ComPortLists TForm4::comPortLists() const {
     return {ui->ComboBox1, ui->ComboBox2, ui->ComboBox3, ui->ComboBox4, ui->ComboBox5};
 }
 
-bool TForm4::transmit() {
-    const auto sent = transmitFromLists(*ApdComPort1, comPortLists(), txbuf, receiver);
-    if (sent)
-        showFromStart(*ui->Edit5, requestEcho(*sent));
-    return sent.has_value();
-}
-
 void TForm4::Button1Click() {
     closePort(*ApdComPort1);
 }
@@ -377,7 +370,7 @@ void TForm4::BitBtn8Click() {
         for (int col : {colReadDec, colReadHex, colWrite})
             ui->StringGrid1->setCells(col, row, QString());
     buildReadRequest(txbuf, id, address);
-    if (transmit()) {
+    if (transmitRequest(*ApdComPort1, comPortLists(), txbuf, receiver, *ui->Edit5)) {
         readAdr = static_cast<std::uint16_t>(address & 0xFFFF);
         readId = static_cast<std::uint8_t>(id & 0xFF);
     }
@@ -418,7 +411,7 @@ void TForm4::sendMbFunc06H(std::int32_t idx, std::uint16_t val) {
     if (!takeUnitAndAddress(id, address))
         return;
     buildWriteRequest(txbuf, id, address, idx, val);
-    if (transmit()) {
+    if (transmitRequest(*ApdComPort1, comPortLists(), txbuf, receiver, *ui->Edit5)) {
         cmdMode = writeRequested;
         enableTimer1();
     }

@@ -87,7 +87,6 @@ private:
     void saveSettings();
     void setUpStringGrid(int startAddress);
     ComPortLists comPortLists() const;
-    bool transmit();
     void showReport(const RxReport& report);
 
     std::int32_t unitId() const;
