@@ -12,14 +12,17 @@ std::uint16_t mbCrc16(std::span<const std::uint8_t> buffer, int count) {
 
 namespace {
 
-// Fills bytes 0..5 of a request and its CRC in bytes 6 and 7.
+// Fills bytes 0..5 of a request and its CRC in bytes 6 and 7: mbCrc16 gives
+// the CRC with its bytes exchanged, so its high byte goes first.
 void buildRequest(TxBuffer& txbuf, int unitId, std::uint8_t functionCode, int address,
                   std::uint16_t word) {
     txbuf[0] = static_cast<std::uint8_t>(unitId & 0xFF);
     txbuf[1] = functionCode;
     rtuPutWord(&txbuf[2], static_cast<std::uint16_t>(address & 0xFFFF));
     rtuPutWord(&txbuf[4], word);
-    rtuAppendCrc(txbuf.data(), 6);
+    const std::uint16_t crc = mbCrc16(txbuf, 6);
+    txbuf[6] = static_cast<std::uint8_t>(crc >> 8);
+    txbuf[7] = static_cast<std::uint8_t>(crc & 0xFF);
 }
 
 } // namespace
