@@ -31,11 +31,3 @@ void saveStoredSettings(IniFile& ini, const StoredSettings& values) {
     ini.writeInteger(modbusSection, "ADRDEC", values.adrDec);
     ini.writeBool(modbusSection, "HEX", values.hex);
 }
-
-std::int32_t selectPortUnlessNamed(IniFile& ini, std::int32_t n, std::int32_t highestPort) {
-    const std::int32_t named = loadStoredSettings(ini).portNo;
-    if (named >= 1 && named <= highestPort)
-        return named;
-    ini.writeInteger(comSection, "PortNo", n);
-    return n;
-}

@@ -24,9 +24,3 @@ StoredSettings loadStoredSettings(const IniFile& ini);
 // IDNUM, ADRDEC, HEX. The first key that cannot be written raises
 // SettingsWriteError and the rest are not written.
 void saveStoredSettings(IniFile& ini, const StoredSettings& values);
-
-// For a demonstration partner on port n: when the port the file names, as the
-// program reads it, is none of 1 to highestPort (missing, 0, not a number, out
-// of range), writes n as [Com] PortNo; every other key and line stays. Returns
-// the port the file names afterwards.
-std::int32_t selectPortUnlessNamed(IniFile& ini, std::int32_t n, std::int32_t highestPort);

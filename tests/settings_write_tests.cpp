@@ -3,6 +3,7 @@
 // saved.
 
 #include "tests/fixtures/SettingsFiles.h"
+#include "tools/SelectPort.h"
 
 using namespace std::string_literals;
 
@@ -217,6 +218,7 @@ TEST(SettingsPath, ReplacesTheExtensionOfTheFileName) {
 
 // ---- Stored settings ----
 
+// select-port, as the run command points the window at the simulator.
 TEST_F(SettingsFile, DemonstrationPortIsWrittenOnlyWhereTheFileNamesNone) {
     const struct {
         std::string content;
@@ -237,12 +239,12 @@ TEST_F(SettingsFile, DemonstrationPortIsWrittenOnlyWhereTheFileNamesNone) {
         SCOPED_TRACE(c.content);
         writeBytes(file, c.content);
         IniFile ini(file);
-        EXPECT_EQ(selectPortUnlessNamed(ini, 64, 64), c.named);
+        EXPECT_EQ(selectPortUnlessNamed(ini, 64), c.named);
         EXPECT_EQ(readBytes(file), c.after);
     }
     fs::remove(file);
     IniFile missing(file);
-    EXPECT_EQ(selectPortUnlessNamed(missing, 7, 64), 7);
+    EXPECT_EQ(selectPortUnlessNamed(missing, 7), 7);
     EXPECT_EQ(loadStoredSettings(missing).portNo, 7);
 }
 

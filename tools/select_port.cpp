@@ -4,8 +4,8 @@
 // window at the simulated slave.
 
 #include "rtu/RtuLine.h"
-#include "settings/StoredSettings.h"
 #include "text/TextConvert.h"
+#include "tools/SelectPort.h"
 
 #include <cstdio>
 #include <exception>
@@ -18,7 +18,7 @@ int main(int argc, char* argv[]) {
     }
     try {
         IniFile ini(argv[1]);
-        std::printf("COM%d\n", selectPortUnlessNamed(ini, n, highestPortNumber));
+        std::printf("COM%d\n", selectPortUnlessNamed(ini, n));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "select-port: %s\n", e.what());
