@@ -1,8 +1,6 @@
 #include "serial/DeviceTuning.h"
 
-#include <cerrno>
 #include <linux/serial.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 
 namespace serialDevice {
@@ -13,10 +11,6 @@ void askForLowLatency(qintptr handle) {
         return;
     driver.flags |= ASYNC_LOW_LATENCY;
     ::ioctl(int(handle), TIOCSSERIAL, &driver);
-}
-
-bool lockForExclusiveUse(qintptr handle) {
-    return ::flock(int(handle), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
 } // namespace serialDevice

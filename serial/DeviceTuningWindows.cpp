@@ -6,9 +6,4 @@ namespace serialDevice {
 // driver in the device manager.
 void askForLowLatency(qintptr) {}
 
-// Windows opens a port for one program at a time already.
-bool lockForExclusiveUse(qintptr) {
-    return true;
-}
-
 } // namespace serialDevice

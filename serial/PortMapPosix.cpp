@@ -1,6 +1,6 @@
 // The port map and the availability probe on POSIX systems (PortMap.h).
 
-#include "serial/DeviceTuning.h"
+#include "serial/DeviceLock.h"
 #include "serial/PortMap.h"
 
 #include <QFile>

@@ -2,6 +2,7 @@
 
 #include "rtu/RtuLine.h"
 #include "serial/DeviceGone.h"
+#include "serial/DeviceLock.h"
 #include "serial/DeviceTuning.h"
 #include "serial/PortMap.h"
 
