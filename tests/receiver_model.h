@@ -5,8 +5,8 @@
 // every report and the receiver's bounds are checked against them byte by
 // byte. No test framework: differences come back as text.
 
-#include "protocol/FrameBytes.h"
 #include "protocol/ModbusReceiver.h"
+#include "tests/fixtures/FrameBytes.h"
 
 #include <algorithm>
 #include <array>

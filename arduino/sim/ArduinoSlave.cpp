@@ -50,8 +50,9 @@ std::vector<Served> ArduinoSlave::take(std::span<const std::uint8_t> bytes, micr
         const SlaveStep step = core_.takeByte(b, coreMicros(now), answer);
         if (step.requestLength > 0)
             served.push_back(
-                {Bytes(recent_.end() - static_cast<long>(step.requestLength), recent_.end()),
-                 Bytes(answer, answer + step.answerLength)});
+                {std::vector<std::uint8_t>(recent_.end() - static_cast<long>(step.requestLength),
+                                           recent_.end()),
+                 std::vector<std::uint8_t>(answer, answer + step.answerLength)});
     }
     return served;
 }

@@ -1,12 +1,11 @@
 #pragma once
-// The simulated Arduino board: the board's own slave core (slave/SlaveCore.h,
+// The simulated Arduino board: the board's own slave core (arduino/core/SlaveCore.h,
 // which says how requests are found, answered and counted) with inputs that
 // change by themselves. Bytes and the time since start go in, the requests
 // served come out; the caller owns the line.
 
 #include "arduino/core/SlaveCore.h"
 #include "arduino/sim/LineTiming.h"
-#include "protocol/FrameBytes.h"
 
 #include <chrono>
 #include <cstdint>
@@ -15,8 +14,8 @@
 
 // A request served: the answer is empty for a broadcast, which is never answered.
 struct Served {
-    Bytes request;
-    Bytes answer;
+    std::vector<std::uint8_t> request;
+    std::vector<std::uint8_t> answer;
 };
 
 // The inputs that change by themselves, as arduino/world/InputPatterns.h plays them.
@@ -69,5 +68,5 @@ private:
 
     SimulatedPins pins_;
     SlaveCore core_;
-    Bytes recent_; // the bytes taken last, enough for the longest request
+    std::vector<std::uint8_t> recent_; // the bytes taken last, enough for the longest request
 };
