@@ -3,7 +3,7 @@
 // it is given and answers them from the nine-register block. The same code
 // runs on the board (avr-g++ 5.4, -std=gnu++14) and in the desktop simulator,
 // so it is freestanding: fixed buffers, no heap, no exceptions, only the C
-// headers. Include path: slave/ and protocol/ (ModbusRtu.h, SlaveBlock.h).
+// headers. It includes from the repository's root, the line's words from rtu/.
 //
 // Framing, as a slave must do it when the bytes themselves are all it has: the
 // function code tells a request's length, the CRC confirms it; a request is
