@@ -1,7 +1,7 @@
 #pragma once
-// The line a request goes out on, as one value handed to the serial side:
-// port number, baud rate, data bits, parity and stop bits, applied in that
-// order. Each is optional: a setting left out keeps the component's value.
+// The line a request goes out on, as one value: port number, baud rate, data
+// bits, parity and stop bits, applied to the component in that order. Each is
+// optional: a setting left out keeps the component's value.
 
 #include <optional>
 
