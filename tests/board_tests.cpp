@@ -11,6 +11,7 @@
 #include "tests/fixtures/LibmodbusMaster.h"
 #include "tests/fixtures/QtLinkedSlave.h"
 #include "tests/fixtures/RawLine.h"
+#include "tests/fixtures/WindowControl.h"
 #include "text/TextConvert.h"
 #include "ui/TCheckListBox.h"
 #include "ui/TShape.h"
@@ -163,10 +164,7 @@ public:
     TForm4& form() { return *form_; }
 
     template <typename W = QLineEdit> W* control(const char* name) {
-        W* widget = form_->findChild<W*>(name);
-        if (!widget)
-            throw std::runtime_error(std::string("the window has no ") + name);
-        return widget;
+        return ::control<W>(*form_, name);
     }
     TStringGrid* grid() { return control<TStringGrid>("StringGrid1"); }
     QString value(int offset) { return grid()->Cells(2, offset + 1); }
@@ -561,7 +559,9 @@ TEST(BoardExecutable, InputsFollowTheirPatternsByDefault) {
                        {"--board", BOARD_NAME, "--firmware", ARDUINO_SLAVE_ELF, "--no-reset"});
     Master master(link);
     const Bytes first = master.ask(wholeRead);
-    std::this_thread::sleep_for(1100ms); // past the next step of the walking bit
+    // The patterns' next step now, rather than a second later.
+    kill(board.processId(), SIGUSR1);
+    ASSERT_TRUE(board.waitForLineEnding("inputs a step ahead"));
     const Bytes second = master.ask(wholeRead);
     const auto di = [&](const Bytes& answer) { return registerIn(wholeRead, answer, diOffset); };
     ASSERT_TRUE(di(first) && di(second));
@@ -985,11 +985,11 @@ TEST(BoardFlashing, TheReadmesLineFlashesTheShippedFirmwareAndTheBoardRunsIt) {
     const auto form = formIn(dir, windowSettings());
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    QTest::mouseClick(form->findChild<QPushButton*>("BitBtn8"), Qt::LeftButton);
-    auto* answer = form->findChild<QLineEdit*>("Edit6");
+    QTest::mouseClick(control<QPushButton>(*form, "BitBtn8"), Qt::LeftButton);
+    auto* answer = control(*form, "Edit6");
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer->text().size() == 46; }, 2000));
-    EXPECT_EQ(form->findChild<QLineEdit*>("Edit1")->text(), "1");
-    EXPECT_EQ(form->findChild<TStringGrid*>("StringGrid1")->Cells(2, diOffset + 1),
+    EXPECT_EQ(control(*form, "Edit1")->text(), "1");
+    EXPECT_EQ(control<TStringGrid>(*form, "StringGrid1")->Cells(2, diOffset + 1),
               QString::number(boardDiLevels));
 }
 
