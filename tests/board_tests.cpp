@@ -926,24 +926,15 @@ std::pair<int, QString> mbpollRead(const QString& link, int unit) {
     return {mbpoll.exitCode(), mbpoll.readAllStandardOutput()};
 }
 
-// The README's flashing line on link, the part given to -p. A run that never
-// gets in sync with the bootloader (its first bytes reached the board before
-// the reset of the opening did, and Optiboot left for the firmware) is run
-// again, as one does with a real board: three runs at most.
+// The README's flashing line on link, the part given to -p: its exit code and output.
 std::pair<int, QString> avrdudeFlash(const QString& link, const QString& part) {
-    std::pair<int, QString> result;
-    for (int run = 0; run < 3; ++run) {
-        QProcess avrdude;
-        avrdude.setProcessChannelMode(QProcess::MergedChannels);
-        avrdude.start("avrdude", {"-p", part, "-c", "arduino", "-P", link, "-b", "115200", "-U",
-                                  QString("flash:w:%1:i").arg(ARDUINO_SLAVE_HEX)});
-        if (!avrdude.waitForFinished(60000))
-            return {-1, "avrdude did not finish"};
-        result = {avrdude.exitCode(), avrdude.readAll()};
-        if (result.first == 0 || !result.second.contains("not in sync"))
-            break;
-    }
-    return result;
+    QProcess avrdude;
+    avrdude.setProcessChannelMode(QProcess::MergedChannels);
+    avrdude.start("avrdude", {"-p", part, "-c", "arduino", "-P", link, "-b", "115200", "-U",
+                              QString("flash:w:%1:i").arg(ARDUINO_SLAVE_HEX)});
+    if (!avrdude.waitForFinished(60000))
+        return {-1, "avrdude did not finish"};
+    return {avrdude.exitCode(), avrdude.readAll()};
 }
 
 // The board ready behind a port held open, so that programs opening it
