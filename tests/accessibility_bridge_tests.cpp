@@ -3,6 +3,7 @@
 // X display with the AT-SPI bridge switched on (tests/on-accessibility-bus),
 // not offscreen.
 
+#include "tests/fixtures/WindowControl.h"
 #include "tests/fixtures/WindowOnSlave.h"
 #include "ui/TCheckListBox.h"
 
@@ -53,7 +54,7 @@ TEST_F(LampEventTest, ALampWhoseBitChangesSaysSo) {
     // A write of DO 4 and its refresh: the DO lamps whose bit changed say so,
     // the others keep still.
     lampEvents.clear();
-    auto* list = form->findChild<TCheckListBox*>("CheckListBox1");
+    auto* list = control<TCheckListBox>(*form, "CheckListBox1");
     for (int i = 0; i < 4; ++i)
         list->setChecked(i, i == 2);
     form->CheckListBox1Click();

@@ -4,6 +4,7 @@
 
 #include "serial/TApdComPort.h"
 #include "tests/fixtures/Frames.h"
+#include "tests/fixtures/WindowControl.h"
 #include "tests/fixtures/WindowOnSlave.h"
 #include "tests/fixtures/WorkedRead.h"
 #include "text/TextConvert.h"
@@ -99,10 +100,10 @@ TEST_F(AccessibilityTest, EveryControlHasANameInTheWindowsLanguage) {
         {"UpDown1", "機器 ID の増減"},
     };
     for (const auto& [object, name] : names)
-        EXPECT_EQ(nameOf(interfaceOf(form->findChild<QWidget*>(object.c_str()))),
+        EXPECT_EQ(nameOf(interfaceOf(control<QWidget>(*form, object.c_str()))),
                   QString::fromUtf8(name))
             << object;
-    const auto arrows = form->findChild<TUpDown*>("UpDown1")->findChildren<QToolButton*>();
+    const auto arrows = control<TUpDown>(*form, "UpDown1")->findChildren<QToolButton*>();
     ASSERT_EQ(arrows.size(), 2);
     EXPECT_EQ(nameOf(interfaceOf(arrows[0])), "機器 ID を 1 減らす");
     EXPECT_EQ(nameOf(interfaceOf(arrows[1])), "機器 ID を 1 増やす");
@@ -114,7 +115,7 @@ TEST_F(AccessibilityTest, EveryControlHasANameInTheWindowsLanguage) {
                               {"ComboBox4", "パリティ"},
                               {"ComboBox5", "ストップビット"}};
     for (const auto& [object, description] : lists) {
-        auto* list = form->findChild<QComboBox*>(object);
+        auto* list = control<QComboBox>(*form, object);
         QAccessibleInterface* iface = interfaceOf(list);
         EXPECT_EQ(iface->text(QAccessible::Description), QString::fromUtf8(description));
 #ifdef Q_OS_UNIX
@@ -128,11 +129,11 @@ TEST_F(AccessibilityTest, EveryControlHasANameInTheWindowsLanguage) {
                                 {"Label4", "Edit1"},      {"Label5", "Edit2"}, {"Label6", "Edit3"},
                                 {"Label9", "StringGrid1"}};
     for (const auto& [label, field] : buddies) {
-        QWidget* named = form->findChild<QWidget*>(field);
-        EXPECT_EQ(form->findChild<QLabel*>(label)->buddy(), named) << label;
+        QWidget* named = control<QWidget>(*form, field);
+        EXPECT_EQ(control<QLabel>(*form, label)->buddy(), named) << label;
         bool labels = false;
         for (const auto& [other, relation] :
-             interfaceOf(form->findChild<QLabel*>(label))->relations(QAccessible::Labelled))
+             interfaceOf(control<QLabel>(*form, label))->relations(QAccessible::Labelled))
             labels |= other->object() == named;
         EXPECT_TRUE(labels) << label << " labels " << field;
     }
@@ -174,7 +175,7 @@ TEST_F(AccessibilityTest, LampsReadOnOrOffByTheBitsOfARead) {
     ASSERT_TRUE(readShown());
     EXPECT_EQ(checked(), (std::vector<bool>{true, false, true, false, true, true, false, false}));
 
-    auto* list = form->findChild<TCheckListBox*>("CheckListBox1");
+    auto* list = control<TCheckListBox>(*form, "CheckListBox1");
     for (int i = 0; i < 4; ++i)
         list->setChecked(i, i == 2);
     form->CheckListBox1Click(); // DO 4 and its refresh
@@ -257,8 +258,8 @@ TEST_F(KeyboardSessionTest, ReadAndEveryWriteByKeyboardAlone) {
     ASSERT_TRUE(tabTo("BitBtn8"));
     press(Qt::Key_Space);
     ASSERT_TRUE(
-        waitFor([&] { return form->findChild<QLineEdit*>("Edit6")->text() == workedResponse; }));
-    EXPECT_EQ(form->findChild<QLineEdit*>("Edit5")->text(), workedRequest);
+        waitFor([&] { return control<QLineEdit>(*form, "Edit6")->text() == workedResponse; }));
+    EXPECT_EQ(control<QLineEdit>(*form, "Edit5")->text(), workedRequest);
     EXPECT_EQ(grid()->Cells(2, 1), workedDecimals[0]);
     EXPECT_EQ(grid()->Cells(2, 2), workedDecimals[1]);
 
@@ -295,14 +296,14 @@ TEST_F(KeyboardSessionTest, ReadAndEveryWriteByKeyboardAlone) {
     ASSERT_TRUE(tabTo("BitBtn1"));
     const int answered = slave->requestsAnswered();
     press(Qt::Key_Space);
-    EXPECT_EQ(form->findChild<QLineEdit*>("Edit5")->text().toStdString(),
+    EXPECT_EQ(control<QLineEdit>(*form, "Edit5")->text().toStdString(),
               bytesToHex(writeRequestFrame(workedUnit, workedAddress, 1, 1)));
     ASSERT_TRUE(waitFor([&] { return slave->requestsAnswered() == answered + 2; }))
         << "the write and its refresh read";
     ASSERT_TRUE(waitFor([&] { return !form->Timer1->isActive() && readShown(); }));
     ASSERT_TRUE(tabTo("BitBtn2"));
     press(Qt::Key_Return);
-    EXPECT_EQ(form->findChild<QLineEdit*>("Edit5")->text().toStdString(),
+    EXPECT_EQ(control<QLineEdit>(*form, "Edit5")->text().toStdString(),
               bytesToHex(writeRequestFrame(workedUnit, workedAddress, 3, 64)))
         << "PWM (10), then PWM (11)";
     ASSERT_TRUE(waitFor([&] { return slave->requestsAnswered() == answered + 5; }))

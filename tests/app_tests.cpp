@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -21,6 +22,18 @@ QString programCopy(const QTemporaryDir& dir) {
 
 } // namespace
 
+// Qt's painting log, asked for, names each widget as it is drawn: the window
+// drawn is one shown, by a program whose event loop runs.
+constexpr char windowDrawn[] = "Drawing QRegion";
+constexpr char ofTheWindow[] = "of TForm4";
+
+bool showsTheWindowDrawn(const QByteArray& log) {
+    for (const QByteArray& line : log.split('\n'))
+        if (line.contains(windowDrawn) && line.contains(ofTheWindow))
+            return true;
+    return false;
+}
+
 TEST(ProgramStart, QtOptionsOnTheCommandLineAreNotRead) {
     // With Qt reading them, "-platform" would replace the offscreen platform
     // by one that does not exist and the program would end at once.
@@ -36,13 +49,23 @@ TEST(ProgramStart, QtOptionsOnTheCommandLineAreNotRead) {
         QProcess run;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("QT_LOGGING_RULES", "qt.widgets.painting=true");
         run.setProcessEnvironment(environment);
         run.start(program, options);
         ASSERT_TRUE(run.waitForStarted(5000));
-        EXPECT_FALSE(run.waitForFinished(1500))
-            << "ended with " << run.exitCode() << ": " << run.readAllStandardError().toStdString();
+        QByteArray errors;
+        const bool drawnOrEnded = QTest::qWaitFor(
+            [&] {
+                errors += run.readAllStandardError();
+                return showsTheWindowDrawn(errors) || run.state() == QProcess::NotRunning;
+            },
+            30000);
+        EXPECT_TRUE(drawnOrEnded && showsTheWindowDrawn(errors))
+            << "ended with " << run.exitCode() << ": " << errors.left(2000).toStdString();
+        EXPECT_EQ(run.state(), QProcess::Running);
         run.kill();
         run.waitForFinished(5000);
-        EXPECT_FALSE(run.readAllStandardError().contains("no-such-platform"));
+        errors += run.readAllStandardError();
+        EXPECT_FALSE(errors.contains("no-such-platform"));
     }
 }

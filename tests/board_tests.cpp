@@ -12,6 +12,7 @@
 #include "tests/fixtures/LibmodbusMaster.h"
 #include "tests/fixtures/QtLinkedSlave.h"
 #include "tests/fixtures/RawLine.h"
+#include "tests/fixtures/WindowControl.h"
 #include "text/TextConvert.h"
 #include "ui/TCheckListBox.h"
 #include "ui/TShape.h"
@@ -164,10 +165,7 @@ public:
     TForm4& form() { return *form_; }
 
     template <typename W = QLineEdit> W* control(const char* name) {
-        W* widget = form_->findChild<W*>(name);
-        if (!widget)
-            throw std::runtime_error(std::string("the window has no ") + name);
-        return widget;
+        return ::control<W>(*form_, name);
     }
     TStringGrid* grid() { return control<TStringGrid>("StringGrid1"); }
     QString value(int offset) { return grid()->Cells(2, offset + 1); }
@@ -563,7 +561,9 @@ TEST(BoardExecutable, InputsFollowTheirPatternsByDefault) {
                        {"--board", BOARD_NAME, "--firmware", ARDUINO_SLAVE_ELF, "--no-reset"});
     Master master(link);
     const Bytes first = master.ask(wholeRead);
-    std::this_thread::sleep_for(1100ms); // past the next step of the walking bit
+    // The patterns' next step now, rather than a second later.
+    kill(board.processId(), SIGUSR1);
+    ASSERT_TRUE(board.waitForLineEnding("inputs a step ahead"));
     const Bytes second = master.ask(wholeRead);
     const auto di = [&](const Bytes& answer) { return registerIn(wholeRead, answer, diOffset); };
     ASSERT_TRUE(di(first) && di(second));
@@ -928,24 +928,15 @@ std::pair<int, QString> mbpollRead(const QString& link, int unit) {
     return {mbpoll.exitCode(), mbpoll.readAllStandardOutput()};
 }
 
-// The README's flashing line on link, the part given to -p. A run that never
-// gets in sync with the bootloader (its first bytes reached the board before
-// the reset of the opening did, and Optiboot left for the firmware) is run
-// again, as one does with a real board: three runs at most.
+// The README's flashing line on link, the part given to -p: its exit code and output.
 std::pair<int, QString> avrdudeFlash(const QString& link, const QString& part) {
-    std::pair<int, QString> result;
-    for (int run = 0; run < 3; ++run) {
-        QProcess avrdude;
-        avrdude.setProcessChannelMode(QProcess::MergedChannels);
-        avrdude.start("avrdude", {"-p", part, "-c", "arduino", "-P", link, "-b", "115200", "-U",
-                                  QString("flash:w:%1:i").arg(ARDUINO_SLAVE_HEX)});
-        if (!avrdude.waitForFinished(60000))
-            return {-1, "avrdude did not finish"};
-        result = {avrdude.exitCode(), avrdude.readAll()};
-        if (result.first == 0 || !result.second.contains("not in sync"))
-            break;
-    }
-    return result;
+    QProcess avrdude;
+    avrdude.setProcessChannelMode(QProcess::MergedChannels);
+    avrdude.start("avrdude", {"-p", part, "-c", "arduino", "-P", link, "-b", "115200", "-U",
+                              QString("flash:w:%1:i").arg(ARDUINO_SLAVE_HEX)});
+    if (!avrdude.waitForFinished(60000))
+        return {-1, "avrdude did not finish"};
+    return {avrdude.exitCode(), avrdude.readAll()};
 }
 
 // The board ready behind a port held open, so that programs opening it
@@ -987,12 +978,12 @@ TEST(BoardFlashing, TheReadmesLineFlashesTheShippedFirmwareAndTheBoardRunsIt) {
     const auto form = formIn(dir, windowSettings());
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    QTest::mouseClick(form->findChild<QPushButton*>("BitBtn8"), Qt::LeftButton);
-    auto* answer = form->findChild<QLineEdit*>("Edit6");
+    QTest::mouseClick(control<QPushButton>(*form, "BitBtn8"), Qt::LeftButton);
+    auto* answer = control(*form, "Edit6");
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return answer->text().size() == readAnswerHexDigits; }, 2000));
-    EXPECT_EQ(form->findChild<QLineEdit*>("Edit1")->text(), "1");
-    EXPECT_EQ(form->findChild<TStringGrid*>("StringGrid1")->Cells(2, diOffset + 1),
+    EXPECT_EQ(control(*form, "Edit1")->text(), "1");
+    EXPECT_EQ(control<TStringGrid>(*form, "StringGrid1")->Cells(2, diOffset + 1),
               QString::number(boardDiLevels));
 }
 

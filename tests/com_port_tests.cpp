@@ -14,6 +14,7 @@
 #include "tests/fixtures/ErrorBoxWatcher.h"
 #include "tests/fixtures/FormInFolder.h"
 #include "tests/fixtures/HexBytes.h"
+#include "tests/fixtures/WindowControl.h"
 #include "text/TextConvert.h"
 #include "ui/TCheckListBox.h"
 #include "ui/TShape.h"
@@ -126,9 +127,7 @@ protected:
     }
 
     template <typename W = QLineEdit> W* control(const char* name) {
-        W* widget = form->findChild<W*>(name);
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
+        return ::control<W>(*form, name);
     }
     void click(const char* button) {
         QTest::mouseClick(control<QPushButton>(button), Qt::LeftButton);

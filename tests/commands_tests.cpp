@@ -12,6 +12,7 @@
 #include "tests/fixtures/HexBytes.h"
 #include "tests/fixtures/LibmodbusSlave.h"
 #include "tests/fixtures/PtyPair.h"
+#include "tests/fixtures/WindowControl.h"
 #include "tests/fixtures/WorkedRead.h"
 #include "text/TextConvert.h"
 #include "ui/TCheckListBox.h"
@@ -57,7 +58,7 @@ std::string writeRequest(int unit, int address, int offset, std::uint16_t value)
 }
 
 // The window on port COM3, a pseudo-terminal whose far end the test holds.
-class LineTest : public ::testing::Test {
+class Commands : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     PtyPair pty;
@@ -70,9 +71,7 @@ protected:
     }
 
     template <typename W = QLineEdit> W* control(const char* name) {
-        W* widget = form->findChild<W*>(name);
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
+        return ::control<W>(*form, name);
     }
     QComboBox* combo(const char* name) { return control<QComboBox>(name); }
     TStringGrid* grid() { return control<TStringGrid>("StringGrid1"); }
@@ -123,7 +122,7 @@ protected:
 
 // ---- the receiver on screen ----------------------------------------------------
 
-TEST_F(LineTest, WorkedResponseFillsTheWindow) {
+TEST_F(Commands, WorkedResponseFillsTheWindow) {
     click("BitBtn8");
     ASSERT_EQ(sentRequest(), workedRequest);
     EXPECT_EQ(text("Edit5"), workedRequest);
@@ -163,7 +162,7 @@ TEST_F(LineTest, WorkedResponseFillsTheWindow) {
     EXPECT_FALSE(list->Checked(3));
 }
 
-TEST_F(LineTest, ExceptionResponseShowsItsMessageAndLeavesTheTable) {
+TEST_F(Commands, ExceptionResponseShowsItsMessageAndLeavesTheTable) {
     click("BitBtn8");
     sentRequest();
     answer(workedResponse);
@@ -175,7 +174,7 @@ TEST_F(LineTest, ExceptionResponseShowsItsMessageAndLeavesTheTable) {
     EXPECT_EQ(grid()->Cells(2, 5), workedDecimals[4]);
 }
 
-TEST_F(LineTest, ByteCountOf32FillsRowsBeyondTheVisibleOnes) {
+TEST_F(Commands, ByteCountOf32FillsRowsBeyondTheVisibleOnes) {
     click("BitBtn8");
     sentRequest();
     std::string frame = "010320";
@@ -200,7 +199,7 @@ void expectShownFromStart(QLineEdit* field, const QString& expected) {
     EXPECT_LT(cursor.left(), field->fontMetrics().averageCharWidth());
 }
 
-TEST_F(LineTest, LongTextsShowFromTheirFirstCharacter) {
+TEST_F(Commands, LongTextsShowFromTheirFirstCharacter) {
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     std::string longFrame = "010320" + std::string(64, '7') + "ABCD"; // 37 bytes
@@ -228,7 +227,7 @@ TEST_F(LineTest, LongTextsShowFromTheirFirstCharacter) {
 
 // ---- the read command and the address field -------------------------------------
 
-TEST_F(LineTest, AddressFieldDecidesTheRequest) {
+TEST_F(Commands, AddressFieldDecidesTheRequest) {
     struct Case {
         bool hex;
         const char* address;
@@ -292,7 +291,7 @@ TEST_F(LineTest, AddressFieldDecidesTheRequest) {
     }
 }
 
-TEST_F(LineTest, HexSwitchConvertsTheAddressField) {
+TEST_F(Commands, HexSwitchConvertsTheAddressField) {
     struct Case {
         bool from; // check state before the click
         const char* text;
@@ -324,7 +323,7 @@ TEST_F(LineTest, HexSwitchConvertsTheAddressField) {
     }
 }
 
-TEST_F(LineTest, EveryTriggerStartsARead) {
+TEST_F(Commands, EveryTriggerStartsARead) {
     const std::string request = readRequest(1, 0x238D);
     QSignalSpy enterReachedAddress(control("Edit4"), &QLineEdit::returnPressed);
     QTest::keyClick(control("Edit4"), Qt::Key_Return);
@@ -368,7 +367,7 @@ TEST_F(LineTest, EveryTriggerStartsARead) {
     EXPECT_EQ(text("Edit7"), "45");
 }
 
-TEST_F(LineTest, EnterOrSpaceOnAFocusedButtonClicksIt) {
+TEST_F(Commands, EnterOrSpaceOnAFocusedButtonClicksIt) {
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     const std::string read = readRequest(1, 0x238D);
@@ -413,7 +412,7 @@ void clickItem(TCheckListBox* list, int i, bool onBox) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
 }
 
-TEST_F(LineTest, CheckListWritesTheDoBitsAndRefreshes) {
+TEST_F(Commands, CheckListWritesTheDoBitsAndRefreshes) {
     form->show();
     auto* list = control<TCheckListBox>("CheckListBox1");
     clickItem(list, 0, true);
@@ -443,7 +442,7 @@ TEST_F(LineTest, CheckListWritesTheDoBitsAndRefreshes) {
     EXPECT_EQ(sentFrames(0ms), std::vector<std::string>{writeRequest(1, 0x238D, 1, 13)});
 }
 
-TEST_F(LineTest, AClickOnAnItemsBoxSelectsThatItemForSpace) {
+TEST_F(Commands, AClickOnAnItemsBoxSelectsThatItemForSpace) {
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     auto* list = control<TCheckListBox>("CheckListBox1");
@@ -473,7 +472,7 @@ TEST_F(LineTest, AClickOnAnItemsBoxSelectsThatItemForSpace) {
     EXPECT_EQ(checks(), std::vector<bool>(4, false));
 }
 
-TEST_F(LineTest, AWriteWithinTheIntervalDoesNotPutTheRefreshOff) {
+TEST_F(Commands, AWriteWithinTheIntervalDoesNotPutTheRefreshOff) {
     grid()->setCells(4, 2, "1");
     QPushButton* doButton = control<QPushButton>("BitBtn1");
     form->BitBtn1Click(doButton);
@@ -486,7 +485,7 @@ TEST_F(LineTest, AWriteWithinTheIntervalDoesNotPutTheRefreshOff) {
                                         writeRequest(1, 0x238D, 1, 1), readRequest(1, 0x238D)}));
 }
 
-TEST_F(LineTest, PwmWritesFollowTheWriteCells) {
+TEST_F(Commands, PwmWritesFollowTheWriteCells) {
     struct Case {
         const char* pwm10;
         const char* pwm11;
@@ -514,7 +513,7 @@ TEST_F(LineTest, PwmWritesFollowTheWriteCells) {
     }
 }
 
-TEST_F(LineTest, DoButtonResendsTheDoWriteCell) {
+TEST_F(Commands, DoButtonResendsTheDoWriteCell) {
     grid()->setCells(4, 2, "200");
     click("BitBtn1");
     EXPECT_EQ(sentFrames(200ms),
@@ -524,7 +523,7 @@ TEST_F(LineTest, DoButtonResendsTheDoWriteCell) {
     EXPECT_TRUE(sentFrames(200ms).empty());
 }
 
-TEST_F(LineTest, EnterInAPwmCellWritesBothPwmValues) {
+TEST_F(Commands, EnterInAPwmCellWritesBothPwmValues) {
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     TStringGrid* table = grid();
@@ -550,7 +549,7 @@ TEST_F(LineTest, EnterInAPwmCellWritesBothPwmValues) {
 // After Tab keys or a move made by code with a cell editor open, typing
 // reaches no cell the editing rule closes: the DO button sends the DO row's
 // value, the PWM button the PWM values as typed where typing was allowed.
-TEST_F(LineTest, WritesAfterTabbingOutOfAnEditorSendOnlyWhatTheRulesAllow) {
+TEST_F(Commands, WritesAfterTabbingOutOfAnEditorSendOnlyWhatTheRulesAllow) {
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     const struct {
@@ -600,7 +599,7 @@ TEST_F(LineTest, WritesAfterTabbingOutOfAnEditorSendOnlyWhatTheRulesAllow) {
 
 // Enter acts where it types character 13: plain, with Shift, on the keypad.
 // Ctrl+Enter types a line feed and Alt+Enter no character, so neither acts.
-TEST_F(LineTest, EnterActsOnlyWhereItTypesCarriageReturn) {
+TEST_F(Commands, EnterActsOnlyWhereItTypesCarriageReturn) {
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     const struct {
@@ -643,7 +642,7 @@ TEST_F(LineTest, EnterActsOnlyWhereItTypesCarriageReturn) {
     }
 }
 
-TEST_F(LineTest, InvalidAddressDuringWrites) {
+TEST_F(Commands, InvalidAddressDuringWrites) {
     setText("Edit4", "zz");
     auto* list = control<TCheckListBox>("CheckListBox1");
     form->show();
@@ -662,7 +661,7 @@ TEST_F(LineTest, InvalidAddressDuringWrites) {
     EXPECT_TRUE(sentFrames(0ms).empty());
 }
 
-TEST_F(LineTest, FailedTransmissionSchedulesNoRefreshFromTheCheckList) {
+TEST_F(Commands, FailedTransmissionSchedulesNoRefreshFromTheCheckList) {
     unplug(); // the device is gone: opening fails
     form->show();
     clickItem(control<TCheckListBox>("CheckListBox1"), 0, true);
@@ -679,7 +678,7 @@ TEST_F(LineTest, FailedTransmissionSchedulesNoRefreshFromTheCheckList) {
     EXPECT_EQ(text("Edit5"), "");
 }
 
-TEST_F(LineTest, RequestBuiltIsTheOneSentWhenAHandlerRunsDuringThePortDialog) {
+TEST_F(Commands, RequestBuiltIsTheOneSentWhenAHandlerRunsDuringThePortDialog) {
     combo("ComboBox1")->setCurrentIndex(-1); // no port chosen yet: the opening asks
     form->ApdComPort1->selectPort = [this] {
         form->BitBtn8Click(); // a refresh tick while the dialog shows
@@ -693,16 +692,16 @@ TEST_F(LineTest, RequestBuiltIsTheOneSentWhenAHandlerRunsDuringThePortDialog) {
 }
 
 // COM3 as before, and COM4 that another program takes after start.
-class TwoPortTest : public LineTest {
+class PortInUse : public Commands {
 protected:
     PtyPair second;
     void SetUp() override {
         second.linkAs(dir.filePath("ports").toStdString(), 4);
-        LineTest::SetUp();
+        Commands::SetUp();
     }
 };
 
-TEST_F(TwoPortTest, SwitchingToAPortInUseShowsTheErrorOnceAndSendsNothing) {
+TEST_F(PortInUse, SwitchingToAPortInUseShowsTheErrorOnceAndSendsNothing) {
     // The other program holds COM4 by Qt's lock file, or by its flock.
     const std::function<std::shared_ptr<void>()> holders[] = {
         [&]() -> std::shared_ptr<void> {
@@ -735,7 +734,7 @@ TEST_F(TwoPortTest, SwitchingToAPortInUseShowsTheErrorOnceAndSendsNothing) {
 // A port another program holds by its flock, as many Linux serial tools do,
 // root included: left out of the list, never opened, and held by the window
 // in turn while it has the port open.
-TEST_F(LineTest, APortHeldByFlockIsNeitherListedNorOpened) {
+TEST_F(Commands, APortHeldByFlockIsNeitherListedNorOpened) {
     const QByteArray settings = workedWindowSettings;
     {
         FlockHolder otherProgram(pty.devicePath());
@@ -761,11 +760,11 @@ TEST_F(LineTest, APortHeldByFlockIsNeitherListedNorOpened) {
 
 // ---- against a libmodbus slave -----------------------------------------------------
 
-class SlaveTest : public LineTest {
+class CommandsOnASlave : public Commands {
 protected:
     std::unique_ptr<LibmodbusSlave> slave;
     void SetUp() override {
-        LineTest::SetUp();
+        Commands::SetUp();
         slave = std::make_unique<LibmodbusSlave>(pty.farEnd(), workedUnit, workedAddress,
                                                  workedRegisters);
     }
@@ -776,7 +775,7 @@ protected:
     }
 };
 
-TEST_F(SlaveTest, ReadShowsTheSlavesRegisters) {
+TEST_F(CommandsOnASlave, ReadShowsTheSlavesRegisters) {
     click("BitBtn8");
     EXPECT_EQ(text("Edit5"), workedRequest);
     ASSERT_TRUE(waitForRead());
@@ -790,7 +789,7 @@ TEST_F(SlaveTest, ReadShowsTheSlavesRegisters) {
     EXPECT_TRUE(control<TCheckListBox>("CheckListBox1")->Checked(1));
 }
 
-TEST_F(SlaveTest, WritesReachTheSlaveAndTheRefreshShowsThem) {
+TEST_F(CommandsOnASlave, WritesReachTheSlaveAndTheRefreshShowsThem) {
     form->show();
     auto* list = control<TCheckListBox>("CheckListBox1");
     clickItem(list, 0, true);
@@ -812,7 +811,7 @@ TEST_F(SlaveTest, WritesReachTheSlaveAndTheRefreshShowsThem) {
     EXPECT_EQ(grid()->Cells(4, 3), "255") << "the refresh copies the values to the WRITE column";
 }
 
-TEST_F(SlaveTest, BothAnswersOfATwoWritePressAreTaken) {
+TEST_F(CommandsOnASlave, BothAnswersOfATwoWritePressAreTaken) {
     grid()->setCells(4, 3, "1");
     grid()->setCells(4, 4, "2");
     QTimer::singleShot(0, [&] { form->Timer1->stop(); }); // look at the two echoes alone
@@ -829,13 +828,17 @@ TEST_F(SlaveTest, BothAnswersOfATwoWritePressAreTaken) {
 
 namespace {
 
-class FaultTest : public LineTest {
+class LineFaults : public Commands {
 protected:
     // A fresh device under the same port number, as when a board is plugged in again.
     std::unique_ptr<PtyPair> replugged;
     void replug() {
         replugged = std::make_unique<PtyPair>();
         replugged->linkAs(dir.filePath("ports").toStdString(), 3);
+    }
+    // True once the receiver holds count bytes of a frame not yet complete.
+    bool takesBytes(int count) {
+        return waitFor([&] { return form->receiver.rxIndex == count; });
     }
     void expectReadWorksOn(PtyPair& line) {
         click("BitBtn8");
@@ -847,67 +850,74 @@ protected:
     }
 };
 
-TEST_F(FaultTest, SlaveGoneMidFrameIsReportedOnceAndTheNextReadWorks) {
+TEST_F(LineFaults, SlaveGoneMidFrameIsReportedOnceAndTheNextReadWorks) {
     click("BitBtn8");
     sentRequest();
     answer(std::string(workedResponse).substr(0, 20)); // ten bytes, then the cable is pulled
-    ASSERT_TRUE(waitFor([&] { return text("Edit2") == "03"; }));
-    unplug();
-    ASSERT_TRUE(waitFor([&] { return !form->ApdComPort1->Open(); }));
-    QTest::qWait(100);
-    EXPECT_EQ(closeLostDeviceBoxes(), 1);
+    ASSERT_TRUE(takesBytes(10));
+    EXPECT_EQ(text("Edit2"), "03");
     EXPECT_EQ(text("Edit6"), "") << "a frame cut short is never shown as complete";
+    unplug();
+    ASSERT_TRUE(waitFor([&] { return !lostDeviceBoxes().empty(); }));
+    EXPECT_FALSE(form->ApdComPort1->Open());
+    EXPECT_EQ(closeLostDeviceBoxes(), 1);
 
     click("BitBtn8"); // the device is still gone: silently nothing
     EXPECT_EQ(text("Edit5"), "");
     replug();
     expectReadWorksOn(*replugged);
-    EXPECT_EQ(closeLostDeviceBoxes(), 0);
+    EXPECT_EQ(closeLostDeviceBoxes(), 0) << "reported once";
 }
 
-TEST_F(FaultTest, SlaveThatNeverAnswersLeavesTheWindowUsable) {
+// Requests that go unanswered hold nothing up: each READ sends again, and
+// the answer to the last one is shown whole.
+TEST_F(LineFaults, SlaveThatNeverAnswersLeavesTheWindowUsable) {
     for (int i = 0; i < 3; ++i) {
         click("BitBtn8");
         EXPECT_EQ(sentRequest(), workedRequest);
-        QTest::qWait(50);
-        EXPECT_EQ(text("Edit1"), "");
-        EXPECT_EQ(text("Edit6"), "");
     }
     expectReadWorksOn(pty);
 }
 
-TEST_F(FaultTest, GarbageBeforeAFrameIsOvercomeByTheNextRequest) {
+// Frames are cut only by their function code and byte count: garbage ahead
+// of an answer shifts every frame after it, until the next request starts
+// the receiver anew.
+TEST_F(LineFaults, GarbageBeforeAFrameIsOvercomeByTheNextRequest) {
     click("BitBtn8");
     sentRequest();
     answer(std::string("FFFF00") + workedResponse);
-    QTest::qWait(100);
-    EXPECT_NE(text("Edit6"), workedResponse);
+    // FF FF 00 reads as an exception answer of five bytes, and so on, five
+    // bytes at a time, the unknown function code keeping that length.
+    ASSERT_TRUE(waitFor([&] { return text("Edit6") == "001100000C"; }))
+        << text("Edit6").toStdString();
+    EXPECT_TRUE(takesBytes(1)) << "the answer's last byte begins a frame";
     expectReadWorksOn(pty);
 }
 
-TEST_F(FaultTest, FrameCutShortThenANewRequest) {
+TEST_F(LineFaults, FrameCutShortThenANewRequest) {
     click("BitBtn8");
     sentRequest();
     answer(std::string(workedResponse).substr(0, 30));
-    QTest::qWait(50);
-    EXPECT_EQ(text("Edit6"), "");
+    ASSERT_TRUE(takesBytes(15));
+    EXPECT_EQ(text("Edit6"), "") << "a frame cut short is never shown as complete";
     expectReadWorksOn(pty);
 }
 
-TEST_F(FaultTest, PortRemovedWhileOpen) {
+TEST_F(LineFaults, PortRemovedWhileOpen) {
     expectReadWorksOn(pty);
     unplug();
     QFile::remove(dir.filePath("ports/com3"));
-    ASSERT_TRUE(waitFor([&] { return !form->ApdComPort1->Open(); }));
-    QTest::qWait(100);
+    ASSERT_TRUE(waitFor([&] { return !lostDeviceBoxes().empty(); }));
+    EXPECT_FALSE(form->ApdComPort1->Open());
     EXPECT_EQ(closeLostDeviceBoxes(), 1);
     click("BitBtn8");
     EXPECT_EQ(text("Edit5"), "") << "no device behind COM3 now";
     replug();
     expectReadWorksOn(*replugged);
+    EXPECT_EQ(closeLostDeviceBoxes(), 0) << "reported once";
 }
 
-TEST_F(FaultTest, CloseButtonThenTheNextRequestOpensAgain) {
+TEST_F(LineFaults, CloseButtonThenTheNextRequestOpensAgain) {
     expectReadWorksOn(pty);
     click("Button1");
     EXPECT_FALSE(form->ApdComPort1->Open());

@@ -11,6 +11,7 @@
 #include "protocol/RegisterMap.h"
 #include "tests/fixtures/CaseName.h"
 #include "tests/fixtures/ChildSlave.h"
+#include "tests/fixtures/Eventually.h"
 #include "tests/fixtures/Frames.h"
 #include "tests/fixtures/HexBytes.h"
 #include "tests/fixtures/LibmodbusMaster.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -35,7 +37,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -719,6 +720,31 @@ TEST(FarEndWait, ADeviceThatHangsUpIsLostAndTheWaitRestsBetweenLooks) {
     EXPECT_FALSE(device.reopenDevice()) << "a pseudo-terminal whose master closed never comes back";
 }
 
+// What a process has done so far: the CPU time it took, and how often it went
+// to sleep of its own accord (in a wait, not when its time slice ran out).
+struct ProcessActivity {
+    std::chrono::nanoseconds cpu{};
+    long sleeps = 0;
+};
+
+ProcessActivity activityOf(pid_t pid) {
+    ProcessActivity activity;
+    clockid_t clock{};
+    timespec used{};
+    if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &used) == 0)
+        activity.cpu = std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+    std::istringstream status(fileText("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("voluntary_ctxt_switches:"))
+            activity.sleeps = std::stol(line.substr(line.find(':') + 1));
+    return activity;
+}
+
+// Twenty rests between looks at a device that went away, and many times the CPU
+// time twenty looks take, sanitized or not.
+constexpr long restsLooked = 20;
+constexpr std::chrono::nanoseconds cpuForTheRests = 100ms;
+
 // A pseudo-terminal's slave side with the far end held by the test, the way a
 // USB adapter's device is the far end of its cable.
 struct AdapterCable {
@@ -751,29 +777,26 @@ TEST(SimExecutable, ADeviceThatHangsUpLeavesItIdleUntilItIsBack) {
     fs::create_symlink(cable->device, byId);
     SimProcess sim({"--device", byId.string()}, tmp.path);
     const auto says = [&](const std::string& text, std::chrono::milliseconds within) {
-        for (auto end = std::chrono::steady_clock::now() + within;
-             std::chrono::steady_clock::now() < end;
-             std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-            if (fileText(sim.err).find(text) != std::string::npos)
-                return true;
-        return false;
+        return eventually([&] { return fileText(sim.err).find(text) != std::string::npos; },
+                          within);
     };
     ASSERT_TRUE(says("on " + byId.string(), std::chrono::seconds(10))) << fileText(sim.err);
     cable->pull();
     ASSERT_TRUE(says("hung up or went away", std::chrono::seconds(10))) << fileText(sim.err);
 
-    // Sleeping, not running: a wait that never sleeps shows R at nearly every look.
-    const auto state = [&] {
-        std::string stat = fileText("/proc/" + std::to_string(sim.processId()) + "/stat");
-        const auto close = stat.rfind(')');
-        return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+    // Resting between looks: each look at the device follows a sleep, and the
+    // looks cost next to nothing. A wait that never rests spends the CPU
+    // budget long before it has slept as often.
+    const ProcessActivity before = activityOf(sim.processId());
+    const auto restedOrSpun = [&] {
+        const ProcessActivity now = activityOf(sim.processId());
+        return now.sleeps - before.sleeps >= restsLooked || now.cpu - before.cpu >= cpuForTheRests;
     };
-    int sleeping = 0;
-    for (int look = 0; look < 20; ++look) {
-        sleeping += state() == 'S';
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    EXPECT_GE(sleeping, 15) << "of 20 looks at /proc/PID/stat";
+    ASSERT_TRUE(eventually(restedOrSpun)) << "neither slept nor ran";
+    const ProcessActivity after = activityOf(sim.processId());
+    EXPECT_GE(after.sleeps - before.sleeps, restsLooked);
+    EXPECT_LT(after.cpu - before.cpu, cpuForTheRests)
+        << "CPU time over " << after.sleeps - before.sleeps << " sleeps";
 
     cable.emplace(); // plugged in again: the link names the new device
     fs::remove(byId);
@@ -854,9 +877,7 @@ TEST(SimExecutable, ReplacesALeftoverLinkToAGonePseudoTerminal) {
     const fs::path link = tmp.path / "com3";
     fs::create_symlink("/dev/pts/987654", link);
     SimProcess sim({"--link", link.string()}, tmp.path);
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!fs::exists(link) && !sim.waitExit(0ms) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(5ms);
+    eventually([&] { return fs::exists(link) || sim.waitExit(0ms); });
     ASSERT_TRUE(fs::exists(link)) << fileText(sim.err);
     EXPECT_NE(fs::read_symlink(link).string(), "/dev/pts/987654");
     EXPECT_EQ(sim.stop(SIGTERM), 0);

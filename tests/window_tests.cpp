@@ -5,6 +5,7 @@
 #include "tests/fixtures/CaseName.h"
 #include "tests/fixtures/EditorMoves.h"
 #include "tests/fixtures/ErrorBoxWatcher.h"
+#include "tests/fixtures/WindowControl.h"
 #include "ui/ErrorBox.h"
 #include "ui/TCheckListBox.h"
 #include "ui/TShape.h"
@@ -80,11 +81,6 @@ protected:
         return form;
     }
 
-    template <typename W> static W* control(TForm4& form, const char* name) {
-        W* widget = form.findChild<W*>(name);
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
     static QString text(TForm4& form, const char* name) {
         return control<QLineEdit>(form, name)->text();
     }

@@ -107,7 +107,10 @@ pseudo-terminal, linked into the port folder beside this program (ports/comN)
 once the firmware listens. Bytes move at the line speed the firmware set, each
 taking its character time both ways, and the emulated clock keeps in step with
 the wall clock, so the board's timing is a real board's. Runs until SIGINT,
-SIGTERM or SIGHUP; then it removes its link.
+SIGTERM or SIGHUP; then it removes its link. SIGUSR1 runs the board a step
+of the walking bit (a second of emulated time) ahead at once, and keeps it
+that far ahead of the wall clock: the inputs that follow a pattern take their
+next step without the wait.
 
 Reset on opening, as the Uno's and the Mega's auto-reset does: a
 pseudo-terminal has no DTR, so opening its far end stands for DTR rising,
@@ -165,6 +168,8 @@ Printed, one line for each change, with the emulated time since power-on:
   reset (CAUSE)       the board was reset: DTR rose, or its watchdog ran out
   serial receiver on at B baud
                       the bootloader (117647) or the firmware listens
+  inputs a step ahead SIGUSR1 came: the board has run the step, and the
+                      inputs have taken it
   the board read N characters at the wrong bit rate (the line at B baud, the
   board at U; F framing errors)
   the far end read ... (the same)

@@ -1,7 +1,7 @@
 // The emulated board: the bootloader and the firmware in simavr, its serial
 // port on a pseudo-terminal linked into the port folder, reset when the far end
 // is opened, the emulated clock kept in step with the wall clock, until SIGINT,
-// SIGTERM or SIGHUP.
+// SIGTERM or SIGHUP; SIGUSR1 runs it a step of its inputs ahead.
 
 #include "arduino/board/AutoReset.h"
 #include "arduino/board/BoardOptions.h"
@@ -13,6 +13,7 @@
 #include "arduino/line/PortLink.h"
 #include "arduino/line/SerialLine.h"
 #include "arduino/line/StopSignals.h"
+#include "arduino/world/InputPatterns.h"
 
 #include <cerrno>
 #include <chrono>
@@ -116,6 +117,27 @@ private:
     bool timing_;
 };
 
+// SIGUSR1 runs the board a step of its inputs' patterns ahead of the wall
+// clock, so that whoever drives it asks for the walking bit's next step
+// instead of waiting a second for it. Held back, as the stop signals are,
+// except while the board waits.
+volatile std::sig_atomic_t stepsAsked = 0;
+
+void askForAStep(int) {
+    stepsAsked = stepsAsked + 1;
+}
+
+void catchStepSignal() {
+    struct sigaction action {};
+    action.sa_handler = askForAStep;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, nullptr);
+    sigset_t step;
+    sigemptyset(&step);
+    sigaddset(&step, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &step, nullptr);
+}
+
 class BoardRunner {
 public:
     // autoReset: none for a board whose auto-reset is off.
@@ -130,6 +152,10 @@ public:
     void run(const std::function<void()>& listening) {
         bool heard = false;
         while (!stopRequested) {
+            if (stepsTaken_ != stepsAsked) {
+                ++stepsTaken_;
+                runAStepAhead();
+            }
             playWorld();
             takeFarEndLine(line_, board_, farEnd_);
             board_.runUntil(wallClockCycle());
@@ -146,11 +172,25 @@ public:
     }
 
 private:
-    // The cycle the board would be at, had it run at 16 MHz since it started.
+    // The cycle the board would be at, had it run at 16 MHz since it started,
+    // and the steps it was asked to run ahead.
     std::uint64_t wallClockCycle() const {
         const auto elapsed = duration_cast<nanoseconds>(steady_clock::now() - start_);
         return static_cast<std::uint64_t>(elapsed.count()) * (EmulatedBoard::clockHz / 1'000'000) /
-               1000;
+                   1000 +
+               cyclesAhead_;
+    }
+
+    // One step of the inputs' patterns at once: the board runs that much
+    // emulated time as fast as it can, the inputs then take their next
+    // step, and from there the board keeps in step with the wall clock.
+    void runAStepAhead() {
+        cyclesAhead_ +=
+            static_cast<std::uint64_t>(duration_cast<microseconds>(inputPatterns::diStep).count() *
+                                       (EmulatedBoard::clockHz / 1'000'000));
+        board_.runUntil(wallClockCycle());
+        playWorld();
+        std::printf("%.6f s: inputs a step ahead\n", board_.seconds());
     }
 
     // The reset comes at its moment: the board has run up to now first.
@@ -196,6 +236,8 @@ private:
     FarEndLine farEnd_;
     steady_clock::time_point start_ = steady_clock::now();
     steady_clock::time_point lastTraffic_;
+    std::uint64_t cyclesAhead_ = 0;
+    std::sig_atomic_t stepsTaken_ = 0;
 };
 
 void printMemoryUse(const MemoryUse& use) {
@@ -209,6 +251,7 @@ int serve(const BoardOptions& options) {
     // run command watch for the board's resets and pins as they happen.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const sigset_t waitMask = catchStopSignals();
+    catchStepSignal();
     const SerialLine line = SerialLine::openPseudoTerminal();
     makeRaw(line.fd());
     const std::string path = commandLine::linkPathOf(options);
