@@ -39,6 +39,7 @@
 #include <memory>
 #include <modbus.h>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <termios.h>
@@ -56,6 +57,7 @@ constexpr const char* boardA0Volts = "2.5";
 constexpr const char* boardA1Volts = "1";
 constexpr int boardA0Reading = 511;
 constexpr int boardA1Reading = 204;
+constexpr double boardClockHz = 16e6;
 
 // The board whose auto-reset is off answers from its first instant, as the
 // simulator does; the resetting one is the Uno as it comes.
@@ -877,6 +879,151 @@ TEST(BoardLine, AnAnswerAtTheWrongRateReachesTheFarEndAsItsReceiverReadsIt) {
     EXPECT_EQ(got.size(), counts.captured(1).toUInt()) << bytesToHex(got);
     EXPECT_GT(got.size(), 5u); // the answer's 5 characters, read twice as fast
     EXPECT_GT(counts.captured(2).toInt(), 0);
+}
+
+// ---- the ends of the bit rates ---------------------------------------------------
+
+// The board running the firmware built for a bit rate, its auto-reset off,
+// each answer's turnaround printed; the host's end at that rate.
+struct BoardAtRate {
+    BoardAtRate(const char* firmware, speed_t speed)
+        : board(Slave::board, dir, dir.filePath("com9"),
+                {"--board", BOARD_NAME, "--firmware", firmware, "--no-reset", "--timing"}),
+          port(dir.filePath("com9")) {
+        port.setSpeed(speed);
+    }
+
+    QTemporaryDir dir;
+    SlaveProcess board;
+    HostPort port;
+};
+
+// The values of a multiple write the firmware must keep whatever they are:
+// zeros, counting up, random, every byte 0x10 (each starts a write of its
+// own) and every byte 0x17, the costliest constant the firmware benchmark's
+// search over the data finds.
+std::vector<std::pair<std::string, std::vector<int>>> hardPayloads(int quantity) {
+    std::mt19937 random(33);
+    std::vector<std::pair<std::string, std::vector<int>>> payloads;
+    const auto add = [&](std::string what, const auto& value) {
+        std::vector<int> values;
+        for (int i = 0; i < quantity; ++i)
+            values.push_back(value(i));
+        payloads.emplace_back(std::move(what), std::move(values));
+    };
+    add("zeros", [](int) { return 0; });
+    add("counting", [](int i) { return (2 * i) << 8 | (2 * i + 1); });
+    add("random", [&](int) { return static_cast<int>(random() & 0xFFFF); });
+    add("0x10", [](int) { return 0x1010; });
+    add("0x17", [](int) { return 0x1717; });
+    return payloads;
+}
+
+// A multiple write from the DO register on: the echo where the outputs and the
+// PWM registers can take the values, else the block's exception.
+struct LongWrite {
+    std::string what;
+    Bytes request;
+    Bytes answer;
+};
+
+// From fewest registers on: 11 bytes, 15, and the lengths at which requests
+// were lost: 41, 77, 85, 177 and 255.
+constexpr int writeQuantities[] = {1, 3, 16, 34, 38, 84, maxWriteQuantity};
+
+std::vector<LongWrite> longWrites(int fewest = 1) {
+    std::vector<LongWrite> writes;
+    for (const int quantity : writeQuantities) {
+        if (quantity < fewest)
+            continue;
+        for (auto& [what, values] : hardPayloads(quantity)) {
+            const int limits[] = {doMaximum, pwmMaximum, pwmMaximum};
+            std::uint8_t exception = quantity > 3 ? exIllegalDataAddress : 0;
+            for (int i = 0; i < quantity && !exception; ++i)
+                exception = values[i] > limits[i] ? exIllegalDataValue : 0;
+            Bytes request = writeMultipleFrame(1, doOffset, values);
+            Bytes answer = exception
+                               ? withCrc({1, fcWriteMultipleRegisters | exceptionBit, exception})
+                               : withCrc(Bytes(request.begin(), request.begin() + 6));
+            writes.push_back({what + ", " + std::to_string(quantity) + " registers",
+                              std::move(request), std::move(answer)});
+        }
+    }
+    return writes;
+}
+
+// The counters after every write, as a read sees them.
+void expectCounted(HostPort& port, std::size_t writes) {
+    port.send(wholeRead.frame);
+    const Bytes answer = port.bytesWithin(1s, 23);
+    ASSERT_EQ(answer.size(), 23u) << bytesToHex(answer);
+    EXPECT_EQ(registerIn(wholeRead, answer, receiveCountOffset), writes + 1);
+    EXPECT_EQ(registerIn(wholeRead, answer, sendCountOffset), writes);
+    EXPECT_EQ(registerIn(wholeRead, answer, errorCountOffset), 0);
+}
+
+// At 115200 baud a byte comes every 1360 cycles of the board's clock: every
+// request is taken whole, however long and whatever its data.
+TEST(BoardTopRate, KeepsEveryLongWriteSentBackToBack) {
+    BoardAtRate at(ARDUINO_SLAVE_115200_ELF, B115200);
+    const std::vector<LongWrite> writes = longWrites();
+    for (const LongWrite& w : writes) {
+        at.port.send(w.request);
+        EXPECT_EQ(at.port.bytesWithin(1s, w.answer.size()), w.answer) << w.what;
+    }
+    expectCounted(at.port, writes.size());
+}
+
+// Each request begins the frame silence after the one before ended, while the
+// answers go out: the board takes bytes in while it waits and sends. Each
+// request takes longer on the line than the silence, so its answer is out
+// before the next request ends even where the pseudo-terminal closes a gap.
+TEST(BoardTopRate, KeepsEveryLongWriteStreamedASilenceApart) {
+    BoardAtRate at(ARDUINO_SLAVE_115200_ELF, B115200);
+    const std::vector<LongWrite> writes = longWrites(16);
+    Bytes expected;
+    auto next = std::chrono::steady_clock::now();
+    for (const LongWrite& w : writes) {
+        std::this_thread::sleep_until(next);
+        at.port.send(w.request);
+        next += std::chrono::microseconds(lineMicros(115200, 10, w.request.size()) +
+                                          frameSilenceMicros(115200, 10));
+        expected.insert(expected.end(), w.answer.begin(), w.answer.end());
+    }
+    const Bytes answers = at.port.bytesWithin(3s, expected.size());
+    EXPECT_EQ(bytesToHex(answers), bytesToHex(expected));
+    expectCounted(at.port, writes.size());
+}
+
+// The answer's first start bit comes the frame silence after the request's
+// last stop bit (3.5 characters, 1.75 ms above 19200 baud), and within half
+// a millisecond of it, timed on the board's cycles.
+TEST(BoardLine, AnswersOnceTheFrameSilenceHasFollowedTheRequest) {
+    struct Rate {
+        const char* firmware;
+        speed_t speed;
+        std::uint32_t baud;
+    };
+    const Rate rates[] = {{ARDUINO_SLAVE_1200_ELF, B1200, 1200},
+                          {ARDUINO_SLAVE_ELF, B19200, 19200},
+                          {ARDUINO_SLAVE_115200_ELF, B115200, 115200}};
+    const Bytes write = writeRequestFrame(1, 0, pwm10Offset, 40);
+    for (const Rate& rate : rates) {
+        SCOPED_TRACE(std::to_string(rate.baud) + " baud");
+        BoardAtRate at(rate.firmware, rate.speed);
+        for (const Bytes& request : {wholeRead.frame, write, wholeRead.frame}) {
+            at.port.send(request);
+            EXPECT_FALSE(at.port.bytesWithin(2s, request == write ? 8 : 23).empty());
+        }
+        ASSERT_TRUE(at.board.waitForLines("ms)", 3));
+        const double silence = frameSilenceMicros(rate.baud, 10) * 16.0;
+        const double target = silence + 0.5e-3 * boardClockHz;
+        for (const QString& line : at.board.outputLines().filter("turnaround ")) {
+            const double cycles = line.section("turnaround ", 1).section(' ', 0, 0).toDouble();
+            EXPECT_GE(cycles, silence) << line.toStdString();
+            EXPECT_LE(cycles, target) << line.toStdString();
+        }
+    }
 }
 
 #ifdef ARDUINO_SLAVE_HEX

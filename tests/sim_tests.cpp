@@ -480,15 +480,20 @@ TEST(LineTiming, CharactersSilenceAndPacedAnswers) {
     EXPECT_EQ(frameSilence(38400, Parity::none), microseconds(1750));
     EXPECT_EQ(frameSilence(115200, Parity::odd), microseconds(1750));
 
+    // An answer begins once the frame silence has followed its request.
     PacedLine line(19200, Parity::none);
     const auto request = lineTime(19200, Parity::none, 8);
+    const auto silence = frameSilence(19200, Parity::none);
     const auto answer = lineTime(19200, Parity::none, 23);
-    EXPECT_EQ(line.answerDone(0us, 8, 23), request + answer);
+    EXPECT_EQ(line.answerDone(0us, 8, 23), request + silence + answer);
     // A second request written together with the first: its answer waits for
     // the first answer to leave.
-    EXPECT_EQ(line.answerDone(0us, 8, 8), request + answer + request);
+    EXPECT_EQ(line.answerDone(0us, 8, 8), request + silence + answer + request);
     // After a pause the line is free again.
-    EXPECT_EQ(line.answerDone(1'000'000us, 8, 23), 1'000'000us + request + answer);
+    EXPECT_EQ(line.answerDone(1'000'000us, 8, 23), 1'000'000us + request + silence + answer);
+    PacedLine fast(115200, Parity::even);
+    EXPECT_EQ(fast.answerDone(0us, 8, 23),
+              lineTime(115200, Parity::even, 8) + 1750us + lineTime(115200, Parity::even, 23));
 }
 
 // ---- command line ---------------------------------------------------------------

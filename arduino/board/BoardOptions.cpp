@@ -146,7 +146,9 @@ reads: other bytes and framing errors.
                    sine: 0 to 5 V over a 10 s period (the default)
   --a1 V|sine      the same for A1; its sine runs a quarter period behind A0's
   --timing         print each answer's turnaround: from the last bit of the
-                   request to the first bit of the answer, in emulated cycles
+                   request to the first bit of the answer, in emulated cycles;
+                   and, for bytes that came in back to back, the cycles the
+                   chip was awake for each
   --rs485-de PIN   watch PIN (12, A2..A5) as the firmware's RS-485 driver
                    enable (-DSLAVE_RS485_DE_PIN): print, for each answer, the
                    cycles from its rise to the first start bit and from the end

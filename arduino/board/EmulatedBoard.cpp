@@ -261,7 +261,11 @@ void EmulatedBoard::runInSteps(std::uint64_t target) {
         armed = true;
         const bool resetStep = avr_->run != normalRun_;
         const std::uint8_t flags = avr_->data[resetFlags];
+        const bool awake = avr_->state == cpu_Running;
+        const std::uint64_t before = cycle();
         const int state = avr_run(avr_);
+        if (awake)
+            awakeCycles_ += cycle() - before;
         if (state == cpu_Done || state == cpu_Crashed)
             throw std::runtime_error("the firmware stopped at cycle " + std::to_string(cycle()));
         if (resetStep && avr_->run == normalRun_) {
@@ -426,12 +430,35 @@ avr_cycle_count_t EmulatedBoard::feedNextByte(avr_t*, avr_cycle_count_t when, vo
 
 // The byte's first bit goes on the wire now: the UART has it a character later.
 void EmulatedBoard::feedFront(std::uint64_t now) {
+    noteReceiveWork(now);
     const std::uint8_t byte = toBoard_.front();
     toBoard_.pop_front();
     lastFedCycle_ = now;
     anyFed_ = true;
     awaitingAnswer_ = true;
     avr_raise_irq(uartInput_, byte);
+}
+
+// A byte fed a character after the one before arrives as the next is fed:
+// the cycles awake between two feeds are the work on the byte that arrived
+// at the first of them. The burst is told once its last byte is fed.
+void EmulatedBoard::noteReceiveWork(std::uint64_t now) {
+    Burst& b = burst_;
+    const bool backToBack = anyFed_ && now == lastFedCycle_ + characterCycles();
+    if (!backToBack)
+        b = {};
+    if (b.fed >= 2) {
+        const std::uint64_t work = awakeCycles_ - b.awakeAtFeed;
+        ++b.measured;
+        b.sum += work;
+        b.most = std::max(b.most, work);
+    }
+    ++b.fed;
+    b.awakeAtFeed = awakeCycles_;
+    if (toBoard_.size() == 1 && b.measured > 0)
+        observer_.receivedBackToBack(
+            {b.measured, static_cast<double>(b.sum) / b.measured, b.most, characterCycles()},
+            seconds());
 }
 
 std::vector<std::uint8_t> EmulatedBoard::takeSent() {

@@ -31,6 +31,16 @@ struct DriverEnableTiming {
     int bytesSent;           // while the driver was on; 0: none, and no timing
 };
 
+// The firmware's work on bytes that came in back to back: for each, the
+// cycles the chip was awake from its arrival to the next byte's (the byte
+// that ends the burst, with whatever it sets off, not among them).
+struct ReceiveWork {
+    int bytes;                // measured
+    double meanCycles;        // a byte
+    std::uint64_t mostCycles; // for one byte
+    std::uint64_t characterCycles;
+};
+
 // What the board does that its surroundings see.
 class BoardObserver {
 public:
@@ -52,6 +62,8 @@ public:
     virtual void driverEnableCycled(const DriverEnableTiming& timing, double seconds) = 0;
     // A byte began while it was low: on a bus, nobody would hear it.
     virtual void sentWithDriverOff(double seconds) = 0;
+    // A burst of bytes has come in, its last one just now.
+    virtual void receivedBackToBack(const ReceiveWork& work, double seconds) = 0;
 
 protected:
     ~BoardObserver() = default;
@@ -165,6 +177,7 @@ private:
     void watchOutputs();
     void connectInputs();
     void feedFront(std::uint64_t now);
+    void noteReceiveWork(std::uint64_t now);
     void noteSent(std::uint8_t byte);
     void noteSentWithDriverEnable(std::uint64_t handedOut);
     // Cycles one bit and one character take at the line settings the firmware made.
@@ -215,6 +228,15 @@ private:
     int watchdogPrescaler_ = 0;
     std::uint64_t lastFedCycle_ = 0;
     bool anyFed_ = false;
+    // Cycles the core has run, not asleep, since power-on.
+    std::uint64_t awakeCycles_ = 0;
+    struct Burst {
+        int fed = 0;                   // bytes back to back so far
+        std::uint64_t awakeAtFeed = 0; // at the last of them
+        int measured = 0;
+        std::uint64_t sum = 0;
+        std::uint64_t most = 0;
+    } burst_;
     bool awaitingAnswer_ = false;
     // The driver-enable pin, when watched: the answer under way while it is high.
     struct DriverEnable {

@@ -112,6 +112,15 @@ public:
     void sentWithDriverOff(double seconds) override {
         std::printf("%.6f s: driver enable: a byte sent while it was off\n", seconds);
     }
+    void receivedBackToBack(const ReceiveWork& work, double seconds) override {
+        if (!timing_)
+            return;
+        std::printf("%.6f s: receive: %d bytes back to back, awake %.1f cycles a byte, at most "
+                    "%llu (a character is %llu cycles)\n",
+                    seconds, work.bytes, work.meanCycles,
+                    static_cast<unsigned long long>(work.mostCycles),
+                    static_cast<unsigned long long>(work.characterCycles));
+    }
 
 private:
     bool timing_;

@@ -1,18 +1,44 @@
 #include "arduino/core/SlaveCore.h"
 
 #include <string.h>
-#if defined(__AVR__)
-#include <util/crc16.h>
-#endif
 
 namespace {
 
-// Each byte goes into the CRC of every open start: on the board avr-libc's
-// few instructions do it (the same polynomial, 0xA001 reflected), a fraction
-// of the bit-by-bit loop's time, which counts at the higher bit rates.
-uint16_t crcStep(uint16_t crc, uint8_t b) {
+// Each byte goes into the CRC of every open start. On the board this is
+// avr-libc's _crc16_update (the same polynomial, 0xA001 reflected), 23
+// instructions, a fraction of the bit-by-bit loop's time, written out here so
+// that it is inlined where the compiler would call it: a call would cost half
+// as much again, once for every open start on every byte.
+__attribute__((always_inline)) inline uint16_t crcStep(uint16_t crc, uint8_t b) {
 #if defined(__AVR__)
-    return _crc16_update(crc, b);
+    uint8_t t;
+    __asm__("eor %A0,%2\n\t"
+            "mov %1,%A0\n\t"
+            "swap %1\n\t"
+            "eor %1,%A0\n\t"
+            "mov __tmp_reg__,%1\n\t"
+            "lsr %1\n\t"
+            "lsr %1\n\t"
+            "eor %1,__tmp_reg__\n\t"
+            "mov __tmp_reg__,%1\n\t"
+            "lsr %1\n\t"
+            "eor %1,__tmp_reg__\n\t"
+            "andi %1,0x07\n\t"
+            "mov __tmp_reg__,%A0\n\t"
+            "mov %A0,%B0\n\t"
+            "lsr %1\n\t"
+            "ror __tmp_reg__\n\t"
+            "ror %1\n\t"
+            "mov %B0,__tmp_reg__\n\t"
+            "eor %A0,%1\n\t"
+            "lsr __tmp_reg__\n\t"
+            "ror %1\n\t"
+            "eor %B0,__tmp_reg__\n\t"
+            "eor %A0,%1"
+            : "+r"(crc), "=&d"(t)
+            : "r"(b)
+            : "r0");
+    return crc;
 #else
     return rtuCrcStep(crc, b);
 #endif
@@ -21,24 +47,26 @@ uint16_t crcStep(uint16_t crc, uint8_t b) {
 // Unit, function, address and quantity: what an answer to a multiple write echoes.
 constexpr size_t writeEchoHeader = 6;
 
-// Frame length for a layout "unit, function, fixed part, byte count at
-// countIndex, that many bytes, CRC".
-size_t countedLength(const uint8_t* head, size_t length, size_t countIndex) {
-    if (length <= countIndex)
-        return 0;
-    return countIndex + 1 + head[countIndex] + rtuCrcLength;
-}
-
-uint16_t writeLimit(int32_t offset) {
+uint16_t writeLimit(uint8_t offset) {
     return offset == doOffset ? doMaximum : pwmMaximum;
 }
 
-} // namespace
+// Whether quantity registers (at least one) from offset lie in the block.
+bool fitsTheBlock(uint16_t offset, uint16_t quantity) {
+    return quantity <= readQuantity && offset <= readQuantity - quantity;
+}
 
-size_t requestFrameLength(const uint8_t* head, size_t length) {
-    if (length < 2)
-        return 0;
-    switch (head[1]) {
+// How a request's length follows from its function code: a fixed length, or
+// the place of the byte count that tells it (the layout "unit, function, fixed
+// part, byte count, that many bytes, CRC"). A function without a request
+// layout of its own is taken to carry nothing between its code and the CRC.
+struct RequestLayout {
+    uint8_t length;  // 0 for a counted layout
+    uint8_t countAt; // the byte count's index in a counted layout
+};
+
+RequestLayout requestLayout(uint8_t function) {
+    switch (function) {
     case fcReadCoils:
     case fcReadDiscreteInputs:
     case fcReadHoldingRegisters:
@@ -46,46 +74,103 @@ size_t requestFrameLength(const uint8_t* head, size_t length) {
     case fcWriteSingleCoil:
     case fcWriteSingleRegister:
     case fcDiagnostics:
-        return rtuRequestLength;
+        return {rtuRequestLength, 0};
     case fcWriteMultipleCoils:
     case fcWriteMultipleRegisters:
-        return countedLength(head, length, 6);
+        return {0, 6};
     case fcReadFileRecord:
     case fcWriteFileRecord:
-        return countedLength(head, length, 2);
+        return {0, 2};
     case fcMaskWriteRegister:
-        return 10;
+        return {10, 0};
     case fcReadWriteMultipleRegisters:
-        return countedLength(head, length, 10);
+        return {0, 10};
     case fcReadFifoQueue:
-        return 6;
+        return {6, 0};
     case fcEncapsulatedInterface: // device identification
-        return 7;
+        return {7, 0};
     default: // exception status, event counter and log, server ID, unknown codes
-        return 4;
+        return {4, 0};
     }
 }
 
+// A place as a candidate's countAt says it is free.
+constexpr uint8_t freePlace = 0xFF;
+
+// Whether a set of places, a bit each, holds place.
+bool isIn(uint8_t places, uint8_t place) {
+    return (places >> place) & 1;
+}
+
+// In place, as the ring has no room beside it.
+void reverse(uint8_t* first, uint8_t* last) {
+    while (first < last && first < --last) {
+        const uint8_t b = *first;
+        *first++ = *last;
+        *last = b;
+    }
+}
+
+} // namespace
+
 SlaveCore::SlaveCore(SlaveIo& io, const SlaveConfig& config)
     : io_(io), silenceMicros_(frameSilenceMicros(config.baud, config.characterBits)),
-      base_(config.base), unitId_(config.unitId) {}
+      base_(config.base), unitId_(config.unitId) {
+    for (uint8_t place = 0; place < slaveCandidates; ++place)
+        order_[place] = place;
+    dropAll();
+}
 
+// Every byte passes through here, so a frame can only end at the newest one:
+// one that ended earlier was taken, or failed its check, on its own last byte.
+// The earliest start whose frame ends here whole wins. A start is dead once
+// the frame it announces is complete and has failed its CRC, or could never
+// fit on the line; when the earliest dies, the bytes up to the next start
+// still open begin no frame.
+//
+// Every place, open or free, is gone through as it lies, which keeps the loop
+// to the CRC and a count; the order of the starts matters only on the rare
+// byte that tells something.
 SlaveStep SlaveCore::takeByte(uint8_t b, uint32_t nowMicros,
                               uint8_t (&answer)[slaveAnswerCapacity]) {
     SlaveStep step;
     lastByteMicros_ = nowMicros;
     keep(b);
-    if (const Candidate* winner = advanceCandidates(b)) {
-        if (winner != candidates_)
+    uint8_t complete = 0; // places whose frame ended here with a good CRC, a bit each
+    bool anyDied = false;
+    uint8_t bit = 1;
+    for (Candidate* c = candidates_; c != candidates_ + slaveCandidates; ++c, bit <<= 1) {
+        c->crc = crcStep(c->crc, b);
+        if (--c->toGo != 0)
+            continue;
+        switch (runOut(*c, b)) {
+        case Outcome::complete:
+            complete |= bit;
+            break;
+        case Outcome::dead:
+            c->countAt = freePlace;
+            anyDied = true;
+            break;
+        case Outcome::open:
+            break;
+        }
+    }
+    if (complete) {
+        uint8_t at = 0;
+        while (!isIn(complete, order_[at]))
+            ++at;
+        if (at != 0)
             noteRejection(); // an earlier start was still open: its bytes are dropped
-        const size_t length = winner->length;
-        const uint8_t* request = requestOf(*winner);
-        candidateCount_ = 0;
+        const Candidate& winner = candidates_[order_[at]];
+        const size_t length = winner.length;
+        const uint8_t* request = requestOf(winner);
+        dropAll();
         inRejectedRun_ = false;
         serve(request, length, answer, step);
         return step;
     }
-    dropDeadCandidates();
+    if (anyDied)
+        dropDead();
     openCandidate(b);
     return step;
 }
@@ -99,7 +184,7 @@ void SlaveCore::poll(uint32_t nowMicros) {
 void SlaveCore::lineSilence() {
     if (candidateCount_ > 0 && !inRejectedRun_)
         ++errorCount_; // a frame cut off
-    candidateCount_ = 0;
+    dropAll();
     inRejectedRun_ = false;
 }
 
@@ -128,49 +213,53 @@ uint16_t SlaveCore::registerValue(int offset) {
 }
 
 void SlaveCore::keep(uint8_t b) {
-    memmove(window_, window_ + 1, slaveWindow - 1);
-    window_[slaveWindow - 1] = b;
+    window_[windowAt_] = b;
+    windowAt_ = (windowAt_ + 1) & (windowRing - 1);
 }
 
-// Every byte passes through here, so a frame can only end at the newest one:
-// one that ended earlier was taken, or failed its check, on its own last byte.
-// The earliest start whose frame ends here whole wins.
-const SlaveCore::Candidate* SlaveCore::advanceCandidates(uint8_t b) {
-    const Candidate* winner = nullptr;
-    for (uint8_t i = 0; i < candidateCount_; ++i) {
-        Candidate& c = candidates_[i];
-        c.crc = crcStep(c.crc, b);
-        if (c.taken < headLength)
-            c.head[c.taken] = b;
-        ++c.taken;
-        // Every length byte comes within the window.
-        if (c.length == 0)
-            c.length =
-                static_cast<uint16_t>(requestFrameLength(window_ + slaveWindow - c.taken, c.taken));
-        if (!winner && c.taken == c.length && c.crc == 0)
-            winner = &c;
+// A place whose count of bytes to come has run out: a free one's just runs
+// on; an open one has its length told, or its frame ended.
+SlaveCore::Outcome SlaveCore::runOut(Candidate& c, uint8_t b) {
+    if (c.countAt == freePlace)
+        return Outcome::open;
+    if (c.length == 0)
+        return learnLength(c, b) ? Outcome::open : Outcome::dead;
+    return c.crc == 0 ? Outcome::complete : Outcome::dead;
+}
+
+// The function code, or the byte count it asked for: the length known, or
+// where the count comes. The head is kept for a frame longer than the window,
+// whose first bytes will be gone from it by its end. False when the frame
+// announced could never fit on the line.
+bool SlaveCore::learnLength(Candidate& c, uint8_t b) {
+    if (c.countAt == 0) {
+        const RequestLayout layout = requestLayout(b);
+        c.length = layout.length;
+        c.countAt = layout.countAt;
+        c.toGo = layout.length ? layout.length - 2 : layout.countAt - 1;
+        return true;
     }
-    return winner;
-}
-
-const uint8_t* SlaveCore::requestOf(const Candidate& winner) const {
-    return winner.length <= slaveWindow ? window_ + slaveWindow - winner.length : winner.head;
-}
-
-// A start is dead once the frame it announces is complete (and so has failed
-// its CRC) or could never fit on the line. When the earliest dies, the bytes
-// up to the next start still open begin no frame.
-void SlaveCore::dropDeadCandidates() {
-    bool earliestDropped = false;
-    for (uint8_t i = candidateCount_; i-- > 0;) {
-        const Candidate& c = candidates_[i];
-        if (c.length > 0 && (c.taken >= c.length || c.length > rtuMaxFrame)) {
-            earliestDropped = earliestDropped || i == 0;
-            removeCandidate(i);
-        }
+    const uint8_t taken = c.countAt + 1;
+    c.length = taken + b + rtuCrcLength;
+    c.toGo = static_cast<uint8_t>(b + rtuCrcLength);
+    if (c.length > slaveWindow) {
+        const uint8_t start = windowAt_ - taken;
+        for (uint8_t i = 0; i < headLength; ++i)
+            c.head[i] = window_[(start + i) & (windowRing - 1)];
     }
-    if (earliestDropped)
-        noteRejection();
+    return c.length <= rtuMaxFrame;
+}
+
+// The window put in order, the newest byte last, for a request short enough
+// to lie in it whole.
+const uint8_t* SlaveCore::requestOf(const Candidate& winner) {
+    if (winner.length > slaveWindow)
+        return winner.head;
+    reverse(window_, window_ + windowAt_);
+    reverse(window_ + windowAt_, window_ + windowRing);
+    reverse(window_, window_ + windowRing);
+    windowAt_ = 0;
+    return window_ + windowRing - winner.length;
 }
 
 // With every place taken, the start whose frame would end last goes (the new
@@ -179,12 +268,12 @@ void SlaveCore::dropDeadCandidates() {
 void SlaveCore::openCandidate(uint8_t b) {
     if (candidateCount_ == slaveCandidates) {
         uint8_t last = 0;
-        size_t lastToGo = 0;
-        for (uint8_t i = 1; i < candidateCount_; ++i) {
-            const Candidate& c = candidates_[i];
-            const size_t toGo = c.length > 0 ? c.length - c.taken : 1;
+        uint8_t lastToGo = 0;
+        for (uint8_t at = 1; at < candidateCount_; ++at) {
+            const Candidate& c = candidates_[order_[at]];
+            const uint8_t toGo = c.length != 0 ? c.toGo : 1;
             if (toGo >= lastToGo) {
-                last = i;
+                last = at;
                 lastToGo = toGo;
             }
         }
@@ -192,16 +281,47 @@ void SlaveCore::openCandidate(uint8_t b) {
             return; // the new start goes
         removeCandidate(last);
     }
-    Candidate& c = candidates_[candidateCount_++];
-    c.taken = 1;
-    c.length = 0;
+    Candidate& c = candidates_[order_[candidateCount_++]];
     c.crc = crcStep(rtuCrcStart, b);
-    c.head[0] = b;
+    c.length = 0;
+    c.countAt = 0;
+    c.toGo = 1; // the function code is next
 }
 
+bool SlaveCore::isFree(uint8_t place) const {
+    return candidates_[place].countAt == freePlace;
+}
+
+// Its place goes to the free ones, behind the open.
 void SlaveCore::removeCandidate(uint8_t at) {
+    const uint8_t place = order_[at];
+    candidates_[place].countAt = freePlace;
     --candidateCount_;
-    memmove(candidates_ + at, candidates_ + at + 1, (candidateCount_ - at) * sizeof(Candidate));
+    for (; at < candidateCount_; ++at)
+        order_[at] = order_[at + 1];
+    order_[candidateCount_] = place;
+}
+
+// The places of the starts that died this byte, already free, go behind the
+// open ones, which keep their order.
+void SlaveCore::dropDead() {
+    if (isFree(order_[0]))
+        noteRejection();
+    uint8_t kept = 0;
+    for (uint8_t at = 0; at < candidateCount_; ++at) {
+        const uint8_t place = order_[at];
+        if (!isFree(place)) {
+            order_[at] = order_[kept];
+            order_[kept++] = place;
+        }
+    }
+    candidateCount_ = kept;
+}
+
+void SlaveCore::dropAll() {
+    for (Candidate& c : candidates_)
+        c.countAt = freePlace;
+    candidateCount_ = 0;
 }
 
 // A run of dropped bytes, however long, is one line error; the run ends
@@ -241,62 +361,67 @@ size_t SlaveCore::answerTo(const uint8_t* request, bool broadcast, uint8_t* answ
     }
 }
 
+// The block's offset of the register a request begins at: an address below
+// the block wraps to past its end, as the block ends by 65535.
+uint16_t SlaveCore::offsetIn(const uint8_t* request) const {
+    return static_cast<uint16_t>(rtuWord(request + 2) - base_);
+}
+
 size_t SlaveCore::readRegisters(const uint8_t* request, uint8_t* answer) {
-    const int32_t address = rtuWord(request + 2);
-    const int32_t quantity = rtuWord(request + 4);
+    const uint16_t quantity = rtuWord(request + 4);
     if (quantity < 1 || quantity > maxReadQuantity)
         return exception(request, exIllegalDataValue, answer);
-    if (address < base_ || address + quantity > base_ + readQuantity)
+    const uint16_t offset = offsetIn(request);
+    if (!fitsTheBlock(offset, quantity))
         return exception(request, exIllegalDataAddress, answer);
     answer[0] = request[0];
     answer[1] = request[1];
     answer[2] = static_cast<uint8_t>(2 * quantity);
-    for (int32_t i = 0; i < quantity; ++i)
-        rtuPutWord(answer + 3 + 2 * i, registerValue(static_cast<int>(address - base_ + i)));
+    for (uint8_t i = 0; i < quantity; ++i)
+        rtuPutWord(answer + 3 + 2 * i, registerValue(offset + i));
     return rtuAppendCrc(answer, 3 + 2 * static_cast<size_t>(quantity));
 }
 
 size_t SlaveCore::writeSingle(const uint8_t* request, uint8_t* answer) {
-    const int32_t address = rtuWord(request + 2);
+    const uint16_t offset = offsetIn(request);
     const uint16_t value = rtuWord(request + 4);
-    if (const uint8_t refused = refusalOfWrite(address, value))
+    if (const uint8_t refused = refusalOfWrite(offset, value))
         return exception(request, refused, answer);
-    store(address - base_, value);
+    store(static_cast<uint8_t>(offset), value);
     memcpy(answer, request, rtuRequestLength); // the answer echoes the request
     return rtuRequestLength;
 }
 
 // All or nothing: every register and value is checked before any is stored.
 size_t SlaveCore::writeMultiple(const uint8_t* request, uint8_t* answer) {
-    const int32_t address = rtuWord(request + 2);
-    const int32_t quantity = rtuWord(request + 4);
+    const uint16_t quantity = rtuWord(request + 4);
     if (quantity < 1 || quantity > maxWriteQuantity || request[6] != 2 * quantity)
         return exception(request, exIllegalDataValue, answer);
-    if (address < base_ || address + quantity > base_ + readQuantity)
+    const uint16_t offset = offsetIn(request);
+    if (!fitsTheBlock(offset, quantity))
         return exception(request, exIllegalDataAddress, answer);
     const uint8_t* values = request + 7;
-    for (int32_t i = 0; i < quantity; ++i)
-        if (const uint8_t refused = refusalOfWrite(address + i, rtuWord(values + 2 * i)))
+    for (uint8_t i = 0; i < quantity; ++i)
+        if (const uint8_t refused = refusalOfWrite(offset + i, rtuWord(values + 2 * i)))
             return exception(request, refused, answer);
-    for (int32_t i = 0; i < quantity; ++i)
-        store(address - base_ + i, rtuWord(values + 2 * i));
+    for (uint8_t i = 0; i < quantity; ++i)
+        store(static_cast<uint8_t>(offset + i), rtuWord(values + 2 * i));
     memcpy(answer, request, writeEchoHeader);
     return rtuAppendCrc(answer, writeEchoHeader);
 }
 
 // Outside the block or read-only: 02; a value the pin cannot take: 03; 0 for
 // a write that may go ahead.
-uint8_t SlaveCore::refusalOfWrite(int32_t address, uint16_t value) const {
-    const int32_t offset = address - base_;
-    if (offset < 0 || offset >= readQuantity || !isWritableOffset(offset))
+uint8_t SlaveCore::refusalOfWrite(uint16_t offset, uint16_t value) const {
+    if (offset >= readQuantity || !isWritableOffset(offset))
         return exIllegalDataAddress;
-    if (value > writeLimit(offset))
+    if (value > writeLimit(static_cast<uint8_t>(offset)))
         return exIllegalDataValue;
     return 0;
 }
 
 // Only called with values refusalOfWrite let through, so each fits a byte.
-void SlaveCore::store(int32_t offset, uint16_t value) {
+void SlaveCore::store(uint8_t offset, uint16_t value) {
     const auto level = static_cast<uint8_t>(value);
     if (offset == doOffset) {
         doBits_ = level;

@@ -24,6 +24,12 @@
 // the one whose frame would end last, which a request behind it would beat
 // anyway.
 //
+// In little time: at 115200 baud a byte comes every 1360 cycles of the board,
+// and each goes through every open start. So a byte is kept with one store
+// into a ring, the starts stay where they were opened and are reached through
+// a list in the order they began, and each one's length is decided once, on
+// the byte that tells it.
+//
 // Answers: function 03 and 04 over any part of the block, 06 and 16 for the
 // DO and PWM registers; other functions 01, outside the block or read-only
 // 02, a bad quantity or a value the pin cannot take 03. A broadcast (unit 0)
@@ -60,7 +66,7 @@ protected:
 
 struct SlaveConfig {
     uint8_t unitId = 1;
-    uint16_t base = 0; // address of the block's first register
+    uint16_t base = 0; // address of the block's first register, 0..65527: the block ends by 65535
     uint32_t baud = 19200;
     uint8_t characterBits = rtuCharacterBits(Parity::none); // 8N1
 };
@@ -109,30 +115,49 @@ public:
     uint16_t registerValue(int offset);
 
 private:
-    // A start that may still be a request.
+    // A start that may still be a request. Its frame's length is decided once,
+    // on the byte that tells it: the function code, or the byte count after it.
     struct Candidate {
-        uint16_t taken;  // bytes since the start, its own included
-        uint16_t length; // of the frame it announces; 0 while the bytes are too few to tell
         uint16_t crc;    // of the bytes taken
-        uint8_t head[7]; // unit, function, address, quantity, byte count
+        uint16_t length; // of the frame it announces; 0 while the bytes are too few to tell
+        // Bytes to come up to the next one that tells something: the function
+        // code, the byte count, or the frame's last byte.
+        uint8_t toGo;
+        // The byte count's place, once the function code asks for one; a
+        // value of its own while no start holds the candidate.
+        uint8_t countAt;
+        // Unit, function, address, quantity, byte count: from the window, once
+        // the frame is known to be longer than it.
+        uint8_t head[7];
     };
-    static constexpr size_t headLength = sizeof(Candidate::head);
+    static constexpr uint8_t headLength = sizeof(Candidate::head);
 
     void keep(uint8_t b);
-    const Candidate* advanceCandidates(uint8_t b);
-    const uint8_t* requestOf(const Candidate& winner) const;
-    void dropDeadCandidates();
+    enum class Outcome : uint8_t { open, complete, dead };
+    Outcome runOut(Candidate& c, uint8_t b);
+    bool learnLength(Candidate& c, uint8_t b);
+    const uint8_t* requestOf(const Candidate& winner);
     void openCandidate(uint8_t b);
     void removeCandidate(uint8_t at);
+    bool isFree(uint8_t place) const;
+    void dropDead();
+    void dropAll();
     void noteRejection();
     void serve(const uint8_t* request, size_t length, uint8_t* answer, SlaveStep& step);
     size_t answerTo(const uint8_t* request, bool broadcast, uint8_t* answer);
     size_t readRegisters(const uint8_t* request, uint8_t* answer);
     size_t writeSingle(const uint8_t* request, uint8_t* answer);
     size_t writeMultiple(const uint8_t* request, uint8_t* answer);
-    uint8_t refusalOfWrite(int32_t address, uint16_t value) const;
-    void store(int32_t offset, uint16_t value);
+    uint16_t offsetIn(const uint8_t* request) const;
+    uint8_t refusalOfWrite(uint16_t offset, uint16_t value) const;
+    void store(uint8_t offset, uint16_t value);
     size_t exception(const uint8_t* request, uint8_t code, uint8_t* answer) const;
+
+    // The window is a ring, so keeping a byte is one store; it is put in
+    // order only when a request in it is served.
+    static constexpr uint8_t windowRing = 32;
+    static_assert(windowRing >= slaveWindow && (windowRing & (windowRing - 1)) == 0,
+                  "the ring holds the window and wraps by a mask");
 
     SlaveIo& io_;
     uint32_t silenceMicros_;
@@ -141,8 +166,12 @@ private:
     uint8_t unitId_;
     bool inRejectedRun_ = false;
     uint8_t candidateCount_ = 0;
-    Candidate candidates_[slaveCandidates]; // the earliest start first
-    uint8_t window_[slaveWindow] = {};      // the last bytes taken, the newest last
+    // The places of the candidates, which stay where they were opened: the
+    // open ones first, the earliest start first, then the free ones.
+    uint8_t order_[slaveCandidates];
+    Candidate candidates_[slaveCandidates];
+    uint8_t window_[windowRing] = {}; // the last bytes taken, the next one at windowAt_
+    uint8_t windowAt_ = 0;
     uint8_t doBits_ = 0;
     uint8_t pwm10_ = 0;
     uint8_t pwm11_ = 0;
@@ -150,9 +179,3 @@ private:
     uint16_t sendCount_ = 0;
     uint16_t errorCount_ = 0;
 };
-
-// Length of the request that starts at head[0], from its function code and,
-// for requests that carry a byte count, that count; 0 while the length bytes
-// are too few to tell (length is how many of them there are). A function without a request layout
-// of its own is taken to carry nothing between its code and the CRC.
-size_t requestFrameLength(const uint8_t* head, size_t length);

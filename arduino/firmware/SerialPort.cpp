@@ -111,6 +111,10 @@ bool available() {
     return receiveHead != receiveTail;
 }
 
+uint8_t waiting() {
+    return static_cast<uint8_t>(receiveHead - receiveTail) % receiveSize;
+}
+
 uint8_t read() {
     const uint8_t b = received[receiveTail];
     receiveTail = (receiveTail + 1) % receiveSize;

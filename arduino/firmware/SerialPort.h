@@ -14,6 +14,8 @@ namespace serialPort {
 void begin();
 // Bytes received and not yet taken; read with interrupts off to sleep safely.
 bool available();
+// How many: each of them came in before the call.
+uint8_t waiting();
 uint8_t read();
 // Sends length bytes (at most the longest answer), once the answer before has
 // been handed to the UART; returns at once.

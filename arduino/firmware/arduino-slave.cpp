@@ -46,9 +46,20 @@ public:
     void writePwm(uint8_t pin, uint8_t duty) override { analogWrite(pin, duty); }
 };
 
+constexpr uint8_t characterBits = rtuCharacterBits(parity);
+
 BoardPins pins;
-SlaveCore slave(pins, SlaveConfig{SLAVE_UNIT_ID, SLAVE_BASE, SLAVE_BAUD, rtuCharacterBits(parity)});
+SlaveCore slave(pins, SlaveConfig{SLAVE_UNIT_ID, SLAVE_BASE, SLAVE_BAUD, characterBits});
 uint8_t answer[slaveAnswerCapacity];
+
+// An answer waits out the frame silence after its request's last stop bit:
+// on a bus the other slaves tell one frame from the next by it. The byte that
+// ends a request is in once its stop bit has been sampled, half a bit before
+// that bit ends; one step of micros() more keeps the wait from coming short.
+constexpr uint32_t answerDelayMicros =
+    frameSilenceMicros(SLAVE_BAUD, characterBits) + (500000UL + SLAVE_BAUD - 1) / SLAVE_BAUD + 4;
+uint8_t heldLength = 0; // of the answer waiting; 0 for none
+uint32_t heldSince;     // when the byte that ended its request was there
 
 // Idle until an interrupt: a byte received, one sent, or the clock's tick
 // each 1.024 ms, which keeps the silence that ends a frame in view. Interrupts
@@ -72,6 +83,26 @@ void startPwm(uint8_t pin) {
     pinMode(pin, OUTPUT);
 }
 
+// A request served holds its answer (none for a broadcast). A request that
+// ends while an answer still waits was sent over the silence, and its own
+// answer, if any, is the one that stands.
+void takeBytes(uint8_t count, uint32_t now) {
+    for (; count > 0; --count) {
+        const SlaveStep step = slave.takeByte(serialPort::read(), now, answer);
+        if (step.requestLength > 0) {
+            heldLength = static_cast<uint8_t>(step.answerLength);
+            heldSince = now;
+        }
+    }
+}
+
+void sendAnswerOnceDue(uint32_t now) {
+    if (heldLength > 0 && now - heldSince >= answerDelayMicros) {
+        serialPort::send(answer, heldLength);
+        heldLength = 0;
+    }
+}
+
 } // namespace
 
 void setup() {
@@ -85,16 +116,19 @@ void setup() {
     serialPort::begin();
 }
 
-// Every byte waiting is taken on each pass, so the small receive ring never
-// overflows, even in a 256-byte frame. With none waiting, the core looks at
-// the time: a silence of 3.5 characters ends a frame.
+// One time stamp a pass serves every byte that was in before it; one that comes
+// in meanwhile wakes the next pass at once, so the small receive ring never
+// overflows, even in a 256-byte frame. With none in, the core looks at the
+// time: a silence of 3.5 characters ends a frame. While an answer waits for
+// its moment the board stays awake, to send it on time.
 void loop() {
-    while (serialPort::available()) {
-        const uint8_t b = serialPort::read();
-        const SlaveStep step = slave.takeByte(b, micros(), answer);
-        if (step.answerLength > 0)
-            serialPort::send(answer, static_cast<uint8_t>(step.answerLength));
-    }
-    slave.poll(micros());
-    sleepUntilInterrupt();
+    const uint8_t count = serialPort::waiting();
+    const uint32_t now = micros();
+    if (count > 0)
+        takeBytes(count, now);
+    else
+        slave.poll(now);
+    sendAnswerOnceDue(now);
+    if (heldLength == 0)
+        sleepUntilInterrupt();
 }

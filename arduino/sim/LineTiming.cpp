@@ -17,6 +17,6 @@ microseconds frameSilence(int baud, Parity parity) {
 microseconds PacedLine::answerDone(microseconds arrival, std::size_t requestBytes,
                                    std::size_t answerBytes) {
     const microseconds requestIn = arrival + lineTime(baud_, parity_, requestBytes);
-    busyUntil_ = std::max(busyUntil_, requestIn) + lineTime(baud_, parity_, answerBytes);
+    busyUntil_ = std::max(busyUntil_, requestIn + silence_) + lineTime(baud_, parity_, answerBytes);
     return busyUntil_;
 }

@@ -14,11 +14,13 @@ std::chrono::microseconds lineTime(int baud, Parity parity, std::size_t bytes);
 // The quiet time that ends a frame, as the board's slave core reckons it.
 std::chrono::microseconds frameSilence(int baud, Parity parity);
 
-// A half-duplex line: an answer starts once its request has fully arrived and
-// the previous answer has left, and is out after its own line time.
+// A half-duplex line: an answer starts once the frame silence has followed its
+// request's last byte, as the board's firmware keeps it, and the previous
+// answer has left, and is out after its own line time.
 class PacedLine {
 public:
-    PacedLine(int baud, Parity parity) : baud_(baud), parity_(parity) {}
+    PacedLine(int baud, Parity parity)
+        : baud_(baud), parity_(parity), silence_(frameSilence(baud, parity)) {}
 
     // When the last byte of the answer has left, for a request whose first
     // byte came in at arrival (all times since the same start).
@@ -28,5 +30,6 @@ public:
 private:
     int baud_;
     Parity parity_;
+    std::chrono::microseconds silence_;
     std::chrono::microseconds busyUntil_{0};
 };
