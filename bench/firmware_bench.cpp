@@ -3,9 +3,13 @@
 // input): what it takes of the chip (flash and static RAM from the ELF, the
 // stack's deepest reach from the RAM painted at power-on), and, built with an
 // RS-485 driver enable, how close that pin's edges come to the answers' bits.
+// And the cycles a byte takes on its way in, over the data that costs most,
+// beside the cycles the line leaves it at the top bit rate.
 
 #include "bench/BenchSupport.h"
+#include "rtu/ModbusRtu.h"
 #include "tests/fixtures/BoardWorkout.h"
+#include "tests/fixtures/Frames.h"
 #include "tests/fixtures/QtLinkedSlave.h"
 
 #include <QString>
@@ -13,6 +17,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -32,12 +37,16 @@ Budgets budgetsOf(const std::string& board) {
 
 constexpr double ramWithStackBudget = 400; // static RAM and peak stack, below this
 
+// A byte at 115200 baud 8N1, the top rate of the master's list, in cycles of
+// the board's 16 MHz clock.
+constexpr double topRateByteCycles = 16e6 * 10 / 115200;
+
 // The workout on the emulated board started with arguments; its output once stopped.
-std::string workoutOutput(const std::string& topic, const QStringList& arguments) {
+std::string workoutOutput(const std::string& topic, const QStringList& arguments,
+                          const std::vector<WorkoutStep>& steps = boardWorkout()) {
     QTemporaryDir dir;
     const QString link = dir.filePath("com9");
     QtLinkedSlave process(QStringLiteral(BOARD_EXECUTABLE), arguments, link, dir.path(), "board");
-    const std::vector<WorkoutStep> steps = boardWorkout();
     const std::vector<Bytes> answers = runWorkout(process.device(), steps);
     const std::size_t due = answersDue(steps);
     if (process.stop(SIGTERM) != 0)
@@ -115,6 +124,80 @@ void benchDriverEnable(const std::string& board, const QString& firmware, const 
     printFigure(topic, "bytes sent with the driver off", offSends, "bytes", "target none");
 }
 
+// The longest multiple write, every value the same two bytes.
+WorkoutStep longestWriteOf(int value) {
+    return {writeMultipleFrame(1, 0, std::vector<int>(maxWriteQuantity, value)), true};
+}
+
+// The mean cycles a byte of each burst the board received, in the order sent.
+std::vector<double> receiveCycles(const std::string& topic, const std::string& board,
+                                  const QString& firmware, const std::vector<WorkoutStep>& steps) {
+    const std::string output = workoutOutput(topic,
+                                             {"--board", QString::fromStdString(board),
+                                              "--firmware", firmware, "--no-reset", "--timing"},
+                                             steps);
+    std::vector<double> cycles;
+    for (const ReceiveWorkLine& w : receiveWorkIn(output))
+        cycles.push_back(w.meanCycles);
+    if (cycles.size() != steps.size())
+        throw std::runtime_error("the emulated board timed " + std::to_string(cycles.size()) +
+                                 " bursts of " + std::to_string(steps.size()));
+    return cycles;
+}
+
+// Measured at the firmware's 19200 baud, where it never falls behind, so each
+// byte's work shows whole; at 115200 only the clock's tick, every 1.024 ms,
+// comes less often between bytes. The named data, then a search over every
+// value a write's bytes may all have (0x10 makes each byte begin a write of
+// its own).
+void benchReceivePath(const std::string& board, const QString& firmware) {
+    const std::string topic = "receive path, " + board;
+    std::mt19937 random(1389);
+    std::vector<int> randomValues, countingValues;
+    for (int i = 0; i < maxWriteQuantity; ++i) {
+        randomValues.push_back(static_cast<int>(random() & 0xFFFF));
+        countingValues.push_back((2 * i) << 8 | (2 * i + 1));
+    }
+    const std::vector<std::pair<std::string, WorkoutStep>> named = {
+        {"zeros", longestWriteOf(0)},
+        {"counting", {writeMultipleFrame(1, 0, countingValues), true}},
+        {"random", {writeMultipleFrame(1, 0, randomValues), true}},
+        {"every byte 0x10", longestWriteOf(0x1010)},
+    };
+    std::vector<WorkoutStep> steps;
+    for (const auto& [what, step] : named)
+        steps.push_back(step);
+    const std::vector<double> namedCycles = receiveCycles(topic, board, firmware, steps);
+    double worst = 0;
+    std::string worstWhat;
+    const auto note = [&](const std::string& what, double cycles) {
+        if (cycles > worst) {
+            worst = cycles;
+            worstWhat = what;
+        }
+    };
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        printFigure(topic, "255-byte write, " + named[i].first, namedCycles[i], "cycles a byte");
+        note(named[i].first, namedCycles[i]);
+    }
+    steps.clear();
+    for (int value = 0; value < 256; ++value)
+        steps.push_back(longestWriteOf(value << 8 | value));
+    const std::vector<double> searched = receiveCycles(topic, board, firmware, steps);
+    const auto costliest = std::max_element(searched.begin(), searched.end());
+    char fill[32];
+    std::snprintf(fill, sizeof fill, "every byte 0x%02X",
+                  static_cast<int>(costliest - searched.begin()));
+    printFigure(topic, std::string("255-byte write, the costliest of every byte alike, ") + fill,
+                *costliest, "cycles a byte");
+    note(fill, *costliest);
+    printFigure(topic, "worst over the data", worst, "cycles a byte",
+                worstWhat + "; the line gives " +
+                    std::to_string(static_cast<int>(topRateByteCycles)) + " at 115200 baud 8N1");
+    printFigure(topic, "worst / the line's cycles a byte at 115200", worst / topRateByteCycles, "x",
+                "target under 1: " + verdict(worst < topRateByteCycles));
+}
+
 } // namespace
 
 int main() {
@@ -123,6 +206,8 @@ int main() {
         benchFootprint("mega2560", QStringLiteral(ARDUINO_SLAVE_MEGA2560_ELF));
         benchDriverEnable("uno", QStringLiteral(ARDUINO_SLAVE_RS485_ELF), "12");
         benchDriverEnable("mega2560", QStringLiteral(ARDUINO_SLAVE_MEGA2560_RS485_ELF), "12");
+        benchReceivePath("uno", QStringLiteral(ARDUINO_SLAVE_ELF));
+        benchReceivePath("mega2560", QStringLiteral(ARDUINO_SLAVE_MEGA2560_ELF));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "firmware_bench: %s\n", e.what());
         return 1;

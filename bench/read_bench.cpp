@@ -133,11 +133,15 @@ struct SlaveOnPort : QtLinkedSlave {
 // second slave of the same kind.
 void printAgainstTheLine(const std::string& topic, const SideBySide& times, const char* slave,
                          double target) {
-    const double lineTime = lineTimeMs(requestLength + readAnswerLength, pacedBaud);
+    // Request, the frame silence the answer waits out, answer.
+    const double lineTime = lineTimeMs(requestLength + readAnswerLength, pacedBaud) +
+                            frameSilenceMicros(pacedBaud, bitsPerCharacter) / 1000.0;
     const double limit = std::max(designedPauseMs, lineTime);
     const double read = median(times.window);
     const std::string of = "median of " + std::to_string(repetitions);
-    printFigure(topic, "line time of " + readTripBytes + " at 10 bits a character", lineTime, "ms");
+    printFigure(topic,
+                "line time of " + readTripBytes + " at 10 bits a character, the silence between",
+                lineTime, "ms");
     printFigure(topic, "limit, the later of the 10 ms pause and the line time", limit, "ms");
     printFigure(topic, "READ click to table filled", read, "ms", of);
     printFigure(topic, "of it, the click until its handler returned", median(times.handler), "ms",

@@ -40,7 +40,9 @@ void benchAgainstPacedSimulator() {
         handlers.push_back(read.handled);
         QTest::qWait(settleMs);
     }
-    const double lineTime = lineTimeMs(requestLength + readAnswerLength, pacedBaud);
+    // Request, the frame silence the answer waits out, answer.
+    const double lineTime = lineTimeMs(requestLength + readAnswerLength, pacedBaud) +
+                            frameSilenceMicros(pacedBaud, bitsPerCharacter) / 1000.0;
     const double limit = std::max(designedPauseMs, lineTime);
     const double read = median(reads);
     const std::string of = "median of " + std::to_string(repetitions);

@@ -94,13 +94,10 @@ RequestLayout requestLayout(uint8_t function) {
     }
 }
 
-// A place as a candidate's countAt says it is free.
+// What a candidate's countAt says of a place no start holds, and of one whose
+// frame has just ended whole.
 constexpr uint8_t freePlace = 0xFF;
-
-// Whether a set of places, a bit each, holds place.
-bool isIn(uint8_t places, uint8_t place) {
-    return (places >> place) & 1;
-}
+constexpr uint8_t completePlace = 0xFE;
 
 // In place, as the ring has no room beside it.
 void reverse(uint8_t* first, uint8_t* last) {
@@ -116,8 +113,6 @@ void reverse(uint8_t* first, uint8_t* last) {
 SlaveCore::SlaveCore(SlaveIo& io, const SlaveConfig& config)
     : io_(io), silenceMicros_(frameSilenceMicros(config.baud, config.characterBits)),
       base_(config.base), unitId_(config.unitId) {
-    for (uint8_t place = 0; place < slaveCandidates; ++place)
-        order_[place] = place;
     dropAll();
 }
 
@@ -129,39 +124,37 @@ SlaveCore::SlaveCore(SlaveIo& io, const SlaveConfig& config)
 // still open begin no frame.
 //
 // Every place, open or free, is gone through as it lies, which keeps the loop
-// to the CRC and a count; the order of the starts matters only on the rare
-// byte that tells something.
+// to the CRC and a count; which start is earlier matters only on the rare
+// byte that tells something, and the numbers of their first bytes tell it.
 SlaveStep SlaveCore::takeByte(uint8_t b, uint32_t nowMicros,
                               uint8_t (&answer)[slaveAnswerCapacity]) {
     SlaveStep step;
     lastByteMicros_ = nowMicros;
     keep(b);
-    uint8_t complete = 0; // places whose frame ended here with a good CRC, a bit each
-    bool anyDied = false;
-    uint8_t bit = 1;
-    for (Candidate* c = candidates_; c != candidates_ + slaveCandidates; ++c, bit <<= 1) {
+    bool anyComplete = false;
+    bool earliestDied = false;
+    for (Candidate* c = candidates_; c != candidates_ + slaveCandidates; ++c) {
         c->crc = crcStep(c->crc, b);
         if (--c->toGo != 0)
             continue;
         switch (runOut(*c, b)) {
         case Outcome::complete:
-            complete |= bit;
+            c->countAt = completePlace;
+            anyComplete = true;
             break;
         case Outcome::dead:
+            earliestDied = earliestDied || c == earliest_;
             c->countAt = freePlace;
-            anyDied = true;
+            --candidateCount_;
             break;
         case Outcome::open:
             break;
         }
     }
-    if (complete) {
-        uint8_t at = 0;
-        while (!isIn(complete, order_[at]))
-            ++at;
-        if (at != 0)
+    if (anyComplete) {
+        const Candidate& winner = *earliestOf(completePlace);
+        if (&winner != earliest_)
             noteRejection(); // an earlier start was still open: its bytes are dropped
-        const Candidate& winner = candidates_[order_[at]];
         const size_t length = winner.length;
         const uint8_t* request = requestOf(winner);
         dropAll();
@@ -169,8 +162,10 @@ SlaveStep SlaveCore::takeByte(uint8_t b, uint32_t nowMicros,
         serve(request, length, answer, step);
         return step;
     }
-    if (anyDied)
-        dropDead();
+    if (earliestDied) {
+        noteRejection();
+        earliest_ = candidateCount_ > 0 ? earliestOf(0) : nullptr;
+    }
     openCandidate(b);
     return step;
 }
@@ -187,6 +182,11 @@ void SlaveCore::lineSilence() {
     dropAll();
     inRejectedRun_ = false;
 }
+
+// A case for each register of the block, the last one taking what lies past
+// it (reads never ask for that: they are checked against the block first).
+static_assert(errorCountOffset == readQuantity - 1,
+              "the error count is the block's last register, the switch's last case");
 
 uint16_t SlaveCore::registerValue(int offset) {
     switch (offset) {
@@ -266,62 +266,61 @@ const uint8_t* SlaveCore::requestOf(const Candidate& winner) {
 // one included, the latest of equals first); a start whose length is not
 // known yet ends soon either way. The earliest start always stays.
 void SlaveCore::openCandidate(uint8_t b) {
+    ++bytesTaken_;
+    Candidate* place = nullptr;
     if (candidateCount_ == slaveCandidates) {
-        uint8_t last = 0;
         uint8_t lastToGo = 0;
-        for (uint8_t at = 1; at < candidateCount_; ++at) {
-            const Candidate& c = candidates_[order_[at]];
+        uint8_t lastAge = 0;
+        for (Candidate& c : candidates_) {
             const uint8_t toGo = c.length != 0 ? c.toGo : 1;
-            if (toGo >= lastToGo) {
-                last = at;
-                lastToGo = toGo;
-            }
+            if (toGo < lastToGo || &c == earliest_)
+                continue;
+            const uint8_t age = ageOf(c);
+            if (toGo == lastToGo && age > lastAge)
+                continue;
+            place = &c;
+            lastToGo = toGo;
+            lastAge = age;
         }
         if (lastToGo <= 1)
             return; // the new start goes
-        removeCandidate(last);
+        --candidateCount_;
+    } else {
+        place = candidates_;
+        while (place->countAt != freePlace)
+            ++place;
     }
-    Candidate& c = candidates_[order_[candidateCount_++]];
-    c.crc = crcStep(rtuCrcStart, b);
-    c.length = 0;
-    c.countAt = 0;
-    c.toGo = 1; // the function code is next
+    if (candidateCount_++ == 0)
+        earliest_ = place;
+    place->crc = crcStep(rtuCrcStart, b);
+    place->length = 0;
+    place->countAt = 0;
+    place->toGo = 1; // the function code is next
+    place->start = bytesTaken_;
 }
 
-bool SlaveCore::isFree(uint8_t place) const {
-    return candidates_[place].countAt == freePlace;
+// Bytes taken since the start's first, that one not counted: under 256, as
+// no frame is longer.
+uint8_t SlaveCore::ageOf(const Candidate& c) const {
+    return static_cast<uint8_t>(bytesTaken_ - c.start);
 }
 
-// Its place goes to the free ones, behind the open.
-void SlaveCore::removeCandidate(uint8_t at) {
-    const uint8_t place = order_[at];
-    candidates_[place].countAt = freePlace;
-    --candidateCount_;
-    for (; at < candidateCount_; ++at)
-        order_[at] = order_[at + 1];
-    order_[candidateCount_] = place;
-}
-
-// The places of the starts that died this byte, already free, go behind the
-// open ones, which keep their order.
-void SlaveCore::dropDead() {
-    if (isFree(order_[0]))
-        noteRejection();
-    uint8_t kept = 0;
-    for (uint8_t at = 0; at < candidateCount_; ++at) {
-        const uint8_t place = order_[at];
-        if (!isFree(place)) {
-            order_[at] = order_[kept];
-            order_[kept++] = place;
-        }
+// The earliest start of those whose countAt is mark, or of all open ones for 0.
+SlaveCore::Candidate* SlaveCore::earliestOf(uint8_t mark) {
+    Candidate* earliest = nullptr;
+    for (Candidate& c : candidates_) {
+        const bool counted = mark == 0 ? c.countAt != freePlace : c.countAt == mark;
+        if (counted && (!earliest || ageOf(c) > ageOf(*earliest)))
+            earliest = &c;
     }
-    candidateCount_ = kept;
+    return earliest;
 }
 
 void SlaveCore::dropAll() {
     for (Candidate& c : candidates_)
         c.countAt = freePlace;
     candidateCount_ = 0;
+    earliest_ = nullptr;
 }
 
 // A run of dropped bytes, however long, is one line error; the run ends

@@ -26,9 +26,9 @@
 //
 // In little time: at 115200 baud a byte comes every 1360 cycles of the board,
 // and each goes through every open start. So a byte is kept with one store
-// into a ring, the starts stay where they were opened and are reached through
-// a list in the order they began, and each one's length is decided once, on
-// the byte that tells it.
+// into a ring, the starts stay where they were opened and each knows the
+// number of its first byte, which tells which began earlier, and each one's
+// length is decided once, on the byte that tells it.
 //
 // Answers: function 03 and 04 over any part of the block, 06 and 16 for the
 // DO and PWM registers; other functions 01, outside the block or read-only
@@ -111,7 +111,7 @@ public:
     bool hasPendingBytes() const { return candidateCount_ > 0; }
     uint32_t silenceMicros() const { return silenceMicros_; }
 
-    // The register at offset 0..8 of the block, as a read would give it.
+    // The register at offset 0..readQuantity - 1 of the block, as a read would give it.
     uint16_t registerValue(int offset);
 
 private:
@@ -123,9 +123,11 @@ private:
         // Bytes to come up to the next one that tells something: the function
         // code, the byte count, or the frame's last byte.
         uint8_t toGo;
-        // The byte count's place, once the function code asks for one; a
-        // value of its own while no start holds the candidate.
+        // The byte count's place, once the function code asks for one; values
+        // of its own while no start holds the candidate, and once its frame
+        // has ended whole.
         uint8_t countAt;
+        uint8_t start; // the number of its first byte, as bytesTaken_ counts them
         // Unit, function, address, quantity, byte count: from the window, once
         // the frame is known to be longer than it.
         uint8_t head[7];
@@ -138,9 +140,8 @@ private:
     bool learnLength(Candidate& c, uint8_t b);
     const uint8_t* requestOf(const Candidate& winner);
     void openCandidate(uint8_t b);
-    void removeCandidate(uint8_t at);
-    bool isFree(uint8_t place) const;
-    void dropDead();
+    uint8_t ageOf(const Candidate& c) const;
+    Candidate* earliestOf(uint8_t mark);
     void dropAll();
     void noteRejection();
     void serve(const uint8_t* request, size_t length, uint8_t* answer, SlaveStep& step);
@@ -166,11 +167,10 @@ private:
     uint8_t unitId_;
     bool inRejectedRun_ = false;
     uint8_t candidateCount_ = 0;
-    // The places of the candidates, which stay where they were opened: the
-    // open ones first, the earliest start first, then the free ones.
-    uint8_t order_[slaveCandidates];
-    Candidate candidates_[slaveCandidates];
-    uint8_t window_[windowRing] = {}; // the last bytes taken, the next one at windowAt_
+    Candidate candidates_[slaveCandidates]; // each where it was opened
+    Candidate* earliest_ = nullptr;         // the earliest start open
+    uint8_t bytesTaken_ = 0;                // wrapping: only differences count
+    uint8_t window_[windowRing] = {};       // the last bytes taken, the next one at windowAt_
     uint8_t windowAt_ = 0;
     uint8_t doBits_ = 0;
     uint8_t pwm10_ = 0;

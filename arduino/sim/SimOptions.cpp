@@ -124,9 +124,9 @@ the user's settings folder (~/.config/modbus-master/ports).
   --parity P     none, odd, even, mark or space (default none); 8 data bits,
                  1 stop bit
   --pace         behave like the wire: each answer leaves only after the line
-                 time of its request and itself (10 bits a character, 11 with
-                 parity), and 3.5 characters of silence (1.75 ms above 19200
-                 baud) end a frame
+                 time of its request, the frame silence and itself (10 bits a
+                 character, 11 with parity), and that silence, 3.5 characters
+                 (1.75 ms above 19200 baud), ends a frame
   --help         show this text
 
 Numbers are decimal or hexadecimal ($1F, 0x1F).
