@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <random>
@@ -192,8 +193,8 @@ void benchReceivePath(const std::string& board, const QString& firmware) {
                 *costliest, "cycles a byte");
     note(fill, *costliest);
     printFigure(topic, "worst over the data", worst, "cycles a byte",
-                worstWhat + "; the line gives " +
-                    std::to_string(static_cast<int>(topRateByteCycles)) + " at 115200 baud 8N1");
+                worstWhat + "; the line gives " + std::to_string(std::lround(topRateByteCycles)) +
+                    " at 115200 baud 8N1");
     printFigure(topic, "worst / the line's cycles a byte at 115200", worst / topRateByteCycles, "x",
                 "target under 1: " + verdict(worst < topRateByteCycles));
 }
