@@ -883,6 +883,12 @@ TEST(BoardLine, AnAnswerAtTheWrongRateReachesTheFarEndAsItsReceiverReadsIt) {
 
 // ---- the ends of the bit rates ---------------------------------------------------
 
+// The emulated board keeps its clock in step with the wall clock only while it
+// has a core to itself: on a machine loaded past its cores it falls behind by
+// seconds, and so do its answers, though not on its own cycles, which these
+// tests time.
+constexpr auto boardBehindTheClock = 10s;
+
 // The board running the firmware built for a bit rate, its auto-reset off,
 // each answer's turnaround printed; the host's end at that rate.
 struct BoardAtRate {
@@ -955,7 +961,7 @@ std::vector<LongWrite> longWrites(int fewest = 1) {
 // The counters after every write, as a read sees them.
 void expectCounted(HostPort& port, std::size_t writes) {
     port.send(wholeRead.frame);
-    const Bytes answer = port.bytesWithin(1s, 23);
+    const Bytes answer = port.bytesWithin(boardBehindTheClock, 23);
     ASSERT_EQ(answer.size(), 23u) << bytesToHex(answer);
     EXPECT_EQ(registerIn(wholeRead, answer, receiveCountOffset), writes + 1);
     EXPECT_EQ(registerIn(wholeRead, answer, sendCountOffset), writes);
@@ -969,7 +975,7 @@ TEST(BoardTopRate, KeepsEveryLongWriteSentBackToBack) {
     const std::vector<LongWrite> writes = longWrites();
     for (const LongWrite& w : writes) {
         at.port.send(w.request);
-        EXPECT_EQ(at.port.bytesWithin(1s, w.answer.size()), w.answer) << w.what;
+        EXPECT_EQ(at.port.bytesWithin(boardBehindTheClock, w.answer.size()), w.answer) << w.what;
     }
     expectCounted(at.port, writes.size());
 }
@@ -990,7 +996,7 @@ TEST(BoardTopRate, KeepsEveryLongWriteStreamedASilenceApart) {
                                           frameSilenceMicros(115200, 10));
         expected.insert(expected.end(), w.answer.begin(), w.answer.end());
     }
-    const Bytes answers = at.port.bytesWithin(3s, expected.size());
+    const Bytes answers = at.port.bytesWithin(boardBehindTheClock, expected.size());
     EXPECT_EQ(bytesToHex(answers), bytesToHex(expected));
     expectCounted(at.port, writes.size());
 }
@@ -1013,9 +1019,10 @@ TEST(BoardLine, AnswersOnceTheFrameSilenceHasFollowedTheRequest) {
         BoardAtRate at(rate.firmware, rate.speed);
         for (const Bytes& request : {wholeRead.frame, write, wholeRead.frame}) {
             at.port.send(request);
-            EXPECT_FALSE(at.port.bytesWithin(2s, request == write ? 8 : 23).empty());
+            const std::size_t length = request == write ? 8 : 23;
+            ASSERT_EQ(at.port.bytesWithin(boardBehindTheClock, length).size(), length);
         }
-        ASSERT_TRUE(at.board.waitForLines("ms)", 3));
+        ASSERT_TRUE(at.board.waitForLines("ms)", 3, boardBehindTheClock));
         const double silence = frameSilenceMicros(rate.baud, 10) * 16.0;
         const double target = silence + 0.5e-3 * boardClockHz;
         for (const QString& line : at.board.outputLines().filter("turnaround ")) {
