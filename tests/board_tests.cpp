@@ -961,8 +961,8 @@ std::vector<LongWrite> longWrites(int fewest = 1) {
 // The counters after every write, as a read sees them.
 void expectCounted(HostPort& port, std::size_t writes) {
     port.send(wholeRead.frame);
-    const Bytes answer = port.bytesWithin(boardBehindTheClock, 23);
-    ASSERT_EQ(answer.size(), 23u) << bytesToHex(answer);
+    const Bytes answer = port.bytesWithin(boardBehindTheClock, readAnswerLength);
+    ASSERT_EQ(answer.size(), readAnswerLength) << bytesToHex(answer);
     EXPECT_EQ(registerIn(wholeRead, answer, receiveCountOffset), writes + 1);
     EXPECT_EQ(registerIn(wholeRead, answer, sendCountOffset), writes);
     EXPECT_EQ(registerIn(wholeRead, answer, errorCountOffset), 0);
@@ -1019,7 +1019,7 @@ TEST(BoardLine, AnswersOnceTheFrameSilenceHasFollowedTheRequest) {
         BoardAtRate at(rate.firmware, rate.speed);
         for (const Bytes& request : {wholeRead.frame, write, wholeRead.frame}) {
             at.port.send(request);
-            const std::size_t length = request == write ? 8 : 23;
+            const std::size_t length = request == write ? write.size() : readAnswerLength;
             ASSERT_EQ(at.port.bytesWithin(boardBehindTheClock, length).size(), length);
         }
         ASSERT_TRUE(at.board.waitForLines("ms)", 3, boardBehindTheClock));
