@@ -15,7 +15,7 @@ if(MM_FIRMWARE)
   find_program(MM_AVR_GCC avr-gcc)
   if(NOT MM_AVR_GCC)
     message(FATAL_ERROR "The boards' firmware needs avr-gcc (Debian packages gcc-avr, avr-libc and "
-                        "arduino-core-avr; scripts/setup installs them), or configure with -DMM_FIRMWARE=OFF")
+                        "arduino-core-avr; scripts/setup board installs them), or configure with -DMM_FIRMWARE=OFF")
   endif()
   add_custom_target(firmware)
 endif()

@@ -457,7 +457,8 @@ std::vector<std::pair<int, std::uint16_t>> registersRead(const Bytes& request,
                                                          const Bytes& answer) {
     std::vector<std::pair<int, std::uint16_t>> registers;
     const int address = rtuWord(request.data() + 2);
-    for (std::size_t i = 0; 3 + 2 * i + 1 < answer.size() - rtuCrcLength; ++i)
+    // Counted up to the answer's length: no answer, or a short one, has none.
+    for (std::size_t i = 0; 3 + 2 * i + 1 + rtuCrcLength < answer.size(); ++i)
         registers.emplace_back(address + static_cast<int>(i), rtuWord(answer.data() + 3 + 2 * i));
     return registers;
 }
