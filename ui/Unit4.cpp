@@ -185,6 +185,28 @@ void TForm4::connectHandlers() {
     connect(Timer1, &QTimer::timeout, this, guarded([this] { Timer1Timer(); }));
 }
 
+// Qt reports a device's waiting bytes after the window's posted events, its
+// repaint among them. When a request's answer is already in by the time the
+// request's handler returns, the repaint waits one turn of the event loop, so
+// that the window paints once, with the answer, rather than its emptied
+// fields first and the answer straight after. Once per request, so that a
+// port that never reports cannot hold the painting back.
+bool TForm4::event(QEvent* event) {
+    if (event->type() == QEvent::UpdateRequest && repaintMayWaitForAnswer) {
+        repaintMayWaitForAnswer = false;
+        if (ApdComPort1->deviceHoldsInput()) {
+            QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest),
+                                        Qt::LowEventPriority);
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void TForm4::expectAnswer() {
+    repaintMayWaitForAnswer = true;
+}
+
 bool TForm4::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         bool swallowed = false;
@@ -371,6 +393,7 @@ void TForm4::BitBtn8Click() {
             ui->StringGrid1->setCells(col, row, QString());
     buildReadRequest(txbuf, id, address);
     if (transmitRequest(*ApdComPort1, comPortLists(), txbuf, receiver, *ui->Edit5)) {
+        expectAnswer();
         readAdr = static_cast<std::uint16_t>(address & 0xFFFF);
         readId = static_cast<std::uint8_t>(id & 0xFF);
     }
@@ -412,6 +435,7 @@ void TForm4::sendMbFunc06H(std::int32_t idx, std::uint16_t val) {
         return;
     buildWriteRequest(txbuf, id, address, idx, val);
     if (transmitRequest(*ApdComPort1, comPortLists(), txbuf, receiver, *ui->Edit5)) {
+        expectAnswer();
         cmdMode = writeRequested;
         enableTimer1();
     }
