@@ -345,12 +345,14 @@ void TForm4::showReport(const RxReport& report) {
     if (report.errorText)
         showFromStart(*ui->Edit3, fromUtf8(*report.errorText));
     if (report.readResult) {
-        for (const RegisterCell& cell : report.readResult->cells) {
-            ui->StringGrid1->setCells(colReadDec, cell.row, fromUtf8(cell.decimal));
-            ui->StringGrid1->setCells(colReadHex, cell.row, fromUtf8(cell.hex));
-            if (cell.toWriteColumn)
-                ui->StringGrid1->setCells(colWrite, cell.row, fromUtf8(cell.decimal));
-        }
+        ui->StringGrid1->setCellsTogether([&] {
+            for (const RegisterCell& cell : report.readResult->cells) {
+                ui->StringGrid1->setCells(colReadDec, cell.row, fromUtf8(cell.decimal));
+                ui->StringGrid1->setCells(colReadHex, cell.row, fromUtf8(cell.hex));
+                if (cell.toWriteColumn)
+                    ui->StringGrid1->setCells(colWrite, cell.row, fromUtf8(cell.decimal));
+            }
+        });
         setShapeColor(1, report.readResult->diBits, lime, gray);
         setShapeColor(5, report.readResult->doBits, lime, gray);
         setCheckList(report.readResult->doBits);
@@ -388,9 +390,11 @@ void TForm4::BitBtn8Click() {
     std::int32_t id = 0, address = 0;
     if (!takeUnitAndAddress(id, address))
         return;
-    for (int row = 1; row <= readQuantity; ++row)
-        for (int col : {colReadDec, colReadHex, colWrite})
-            ui->StringGrid1->setCells(col, row, QString());
+    ui->StringGrid1->setCellsTogether([this] {
+        for (int row = 1; row <= readQuantity; ++row)
+            for (int col : {colReadDec, colReadHex, colWrite})
+                ui->StringGrid1->setCells(col, row, QString());
+    });
     buildReadRequest(txbuf, id, address);
     if (transmitRequest(*ApdComPort1, comPortLists(), txbuf, receiver, *ui->Edit5)) {
         expectAnswer();
