@@ -47,8 +47,14 @@ constexpr int settleMs = 5; // the window idles between reads, as between an ope
 constexpr double designedPauseMs = 10.0; // the pause after sending a request
 constexpr int windowPort = 3;
 constexpr int bareSimulatorPort = 4;
-constexpr double targetAddedMs = 1.0;
-constexpr double targetBoardAddedMs = 2.0;
+// The window's share of a READ, what it adds over a bare round trip of the
+// same request and answer in the same run, as a multiple of that round trip:
+// both are the machine's own, so the ratio carries from one machine to
+// another where milliseconds do not. Against the unpaced slave the round trip
+// is the cost of the exchange alone; against a paced slave, the line's time.
+constexpr double targetShareOfBareTrip = 12.0;
+constexpr double targetShareOfPacedTrip = 0.08;
+constexpr double targetShareOfBoardTrip = 0.1;
 // The firmware's answer may start 3.5 characters after the request (the
 // silence that ends a frame) and half a millisecond of work later.
 constexpr double targetTurnaroundMs =
@@ -93,6 +99,11 @@ SideBySide measureSideBySide(WindowOnPort& window, const BareLine& bare,
     return times;
 }
 
+void printShareOfBareTrip(const std::string& topic, double share, double target) {
+    printFigure(topic, "the window's share / the bare round trip", share, "x",
+                formatted("target at most %g x: ", target) + verdict(share <= target));
+}
+
 void benchAgainstLibmodbus() {
     const std::string topic = "read, libmodbus slave";
     QTemporaryDir dir;
@@ -115,8 +126,8 @@ void benchAgainstLibmodbus() {
     printFigure(topic, "of it, the click until its handler returned", median(times.handler), "ms",
                 of);
     printFigure(topic, "bare write/read round trip, " + readTripBytes, bareTrip, "ms", of);
-    printFigure(topic, "added by the window and component", added, "ms",
-                "target under 1 ms: " + verdict(added < targetAddedMs));
+    printFigure(topic, "added by the window and component (the window's share)", added, "ms");
+    printShareOfBareTrip(topic, added / bareTrip, targetShareOfBareTrip);
 }
 
 // A slave program as a child process linked at port n of dir's port folder,
@@ -146,8 +157,7 @@ void printAgainstTheLine(const std::string& topic, const SideBySide& times, cons
     printFigure(topic, "READ click to table filled", read, "ms", of);
     printFigure(topic, "of it, the click until its handler returned", median(times.handler), "ms",
                 of);
-    printFigure(topic, "READ over the limit", read - limit, "ms",
-                formatted("target within %g ms: ", target) + verdict(read - limit <= target));
+    printFigure(topic, "READ over the limit", read - limit, "ms");
     printFigure(topic, "READ / limit", read / limit, "x");
     printFigure(topic, std::string("bare round trip against a second ") + slave, median(times.bare),
                 "ms", of);
@@ -156,6 +166,7 @@ void printAgainstTheLine(const std::string& topic, const SideBySide& times, cons
                 median(times.bare) - limit, "ms");
     printFigure(topic, "READ over the bare round trip (the window's share)",
                 read - median(times.bare), "ms");
+    printShareOfBareTrip(topic, (read - median(times.bare)) / median(times.bare), target);
 }
 
 void benchAgainstPacedSimulator(const QString& program) {
@@ -173,7 +184,7 @@ void benchAgainstPacedSimulator(const QString& program) {
     WindowOnPort window(dir, windowPort, workedAddress);
     BareLine bare(bareSimulator.device());
     printAgainstTheLine("read, simulator paced at 19200 baud 8N1", measureSideBySide(window, bare),
-                        "paced simulator", targetAddedMs);
+                        "paced simulator", targetShareOfPacedTrip);
 }
 
 // The turnarounds the board printed, in emulated cycles.
@@ -206,7 +217,7 @@ void benchAgainstEmulatedBoard(const QString& program, const QString& board) {
     WindowOnPort window(dir, windowPort, boardAddress);
     BareLine bare(bareBoard.device());
     printAgainstTheLine(topic, measureSideBySide(window, bare, boardAddress), "emulated board",
-                        targetBoardAddedMs);
+                        targetShareOfBoardTrip);
 
     const std::vector<double> cycles =
         turnaroundCycles(QString::fromStdString(bareBoard.out.string()));

@@ -11,4 +11,8 @@ namespace serialDevice {
 // pseudo-terminal that refuses is left as it is, quietly.
 void askForLowLatency(qintptr handle);
 
+// Whether the open device holds received bytes that nobody has read yet
+// (Linux: FIONREAD). Windows answers false, so nothing waits for them there.
+bool holdsUnreadInput(qintptr handle);
+
 } // namespace serialDevice

@@ -13,4 +13,9 @@ void askForLowLatency(qintptr handle) {
     ::ioctl(int(handle), TIOCSSERIAL, &driver);
 }
 
+bool holdsUnreadInput(qintptr handle) {
+    int unread = 0;
+    return ::ioctl(int(handle), FIONREAD, &unread) == 0 && unread > 0;
+}
+
 } // namespace serialDevice

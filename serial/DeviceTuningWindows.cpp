@@ -6,4 +6,8 @@ namespace serialDevice {
 // driver in the device manager.
 void askForLowLatency(qintptr) {}
 
+bool holdsUnreadInput(qintptr) {
+    return false;
+}
+
 } // namespace serialDevice

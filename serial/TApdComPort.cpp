@@ -261,6 +261,10 @@ int TApdComPort::InBuffUsed() const {
     return int(std::min<qint64>(port->bytesAvailable(), INT_MAX));
 }
 
+bool TApdComPort::deviceHoldsInput() const {
+    return Open() && serialDevice::holdsUnreadInput(qintptr(port->handle()));
+}
+
 bool TApdComPort::isPortAvailable(int n) const {
     const QString path = serialDevice::openableDevicePath(deviceFor(n));
     if (path.isEmpty())

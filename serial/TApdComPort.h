@@ -52,6 +52,9 @@ public:
     int GetBlock(std::uint8_t* buffer, int count);
     // Received bytes not yet taken.
     int InBuffUsed() const;
+    // Whether the device holds received bytes not yet notified: they come
+    // with the next notification.
+    bool deviceHoldsInput() const;
 
     // Whether the port-availability test also counts ports held by others.
     bool ShowPortsInUse() const { return showPortsInUse; }

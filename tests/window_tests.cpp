@@ -422,6 +422,30 @@ TEST_F(WindowTest, EditingRuleAllowsOnlyThePwmWriteCells) {
     EXPECT_EQ(editor->text(), "128");
 }
 
+// Cells written together, as a read's answer writes them, reach the view as
+// one change: an open editor among them takes its cell's new text, and the
+// cells beside it show theirs.
+TEST_F(WindowTest, CellsWrittenTogetherReplaceAnOpenEditorsText) {
+    auto form = makeForm();
+    form->show();
+    auto* grid = control<TStringGrid>(*form, "StringGrid1");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    grid->setFocus();
+    QTest::keyClicks(grid, "7"); // the editor opens in READ(DEC) of row 1
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(grid->editedCell(), QPoint(2, 1));
+
+    grid->setCellsTogether([grid] {
+        grid->setCells(2, 1, "5");
+        grid->setCells(3, 1, "0005");
+        grid->setCells(4, 4, "64");
+    });
+    EXPECT_EQ(editor->text(), "5");
+    EXPECT_EQ(grid->Cells(3, 1), "0005");
+    EXPECT_EQ(grid->model()->index(4, 4).data().toString(), "64");
+}
+
 TEST_F(WindowTest, TabLeavesTheRegisterTable) {
     auto form = makeForm();
     form->show();

@@ -152,6 +152,10 @@ void TStringGrid::setCells(int col, int row, const QString& text) {
     store->setCell(col, row, text);
 }
 
+void TStringGrid::setCellsTogether(const std::function<void()>& fill) {
+    store->changeTogether(fill);
+}
+
 int TStringGrid::Col() const {
     return currentIndex().column();
 }

@@ -8,6 +8,7 @@
 #include <QPersistentModelIndex>
 #include <QPoint>
 #include <QTableView>
+#include <functional>
 
 class TStringGridModel;
 
@@ -24,6 +25,8 @@ public:
 
     QString Cells(int col, int row) const;
     void setCells(int col, int row, const QString& text);
+    // Runs fill, whose setCells calls the view takes in as one change.
+    void setCellsTogether(const std::function<void()>& fill);
 
     // The current cell.
     int Col() const;

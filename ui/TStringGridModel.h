@@ -7,7 +7,10 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QPersistentModelIndex>
+#include <QRect>
 #include <QString>
+#include <functional>
+#include <utility>
 
 class TStringGridModel : public QAbstractTableModel {
 public:
@@ -54,9 +57,28 @@ public:
             return;
         cell = text;
         if (col < cols && row < rows)
-            emit dataChanged(index(row, col), index(row, col), {Qt::DisplayRole, Qt::EditRole});
-        if (row == 0 && col < cols)
-            emit headerDataChanged(Qt::Horizontal, col, col);
+            cellsChanged(QRect(col, row, 1, 1));
+    }
+
+    // Runs fill, whose changes of cells the views hear of at its end, once,
+    // as the block of cells they span: a view takes one block at about the
+    // cost of one cell. Cells changed before an exception are told of as well.
+    void changeTogether(const std::function<void()>& fill) {
+        const QRect outer = std::exchange(pending, QRect());
+        ++togetherDepth;
+        const auto tell = [&] {
+            --togetherDepth;
+            const QRect changed = std::exchange(pending, outer);
+            if (!changed.isNull())
+                cellsChanged(changed);
+        };
+        try {
+            fill();
+        } catch (...) {
+            tell();
+            throw;
+        }
+        tell();
     }
 
     Qt::ItemFlags flags(const QModelIndex& index) const override {
@@ -75,4 +97,19 @@ public:
         fixedRows = fr;
         endResetModel();
     }
+
+private:
+    void cellsChanged(const QRect& block) {
+        if (togetherDepth > 0) {
+            pending = pending.united(block);
+            return;
+        }
+        emit dataChanged(index(block.top(), block.left()), index(block.bottom(), block.right()),
+                         {Qt::DisplayRole, Qt::EditRole});
+        if (block.top() == 0)
+            emit headerDataChanged(Qt::Horizontal, block.left(), block.right());
+    }
+
+    int togetherDepth = 0;
+    QRect pending; // the block of cells changed so far inside changeTogether
 };

@@ -185,6 +185,28 @@ void TForm4::connectHandlers() {
     connect(Timer1, &QTimer::timeout, this, guarded([this] { Timer1Timer(); }));
 }
 
+// Qt reports a device's waiting bytes after the window's posted events, its
+// repaint among them. When a request's answer is already in by the time the
+// request's handler returns, the repaint waits one turn of the event loop, so
+// that the window paints once, with the answer, rather than its emptied
+// fields first and the answer straight after. Once per request, so that a
+// port that never reports cannot hold the painting back.
+bool TForm4::event(QEvent* event) {
+    if (event->type() == QEvent::UpdateRequest && repaintMayWaitForAnswer) {
+        repaintMayWaitForAnswer = false;
+        if (ApdComPort1->deviceHoldsInput()) {
+            QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest),
+                                        Qt::LowEventPriority);
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void TForm4::expectAnswer() {
+    repaintMayWaitForAnswer = true;
+}
+
 bool TForm4::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         bool swallowed = false;
@@ -323,12 +345,14 @@ void TForm4::showReport(const RxReport& report) {
     if (report.errorText)
         showFromStart(*ui->Edit3, fromUtf8(*report.errorText));
     if (report.readResult) {
-        for (const RegisterCell& cell : report.readResult->cells) {
-            ui->StringGrid1->setCells(colReadDec, cell.row, fromUtf8(cell.decimal));
-            ui->StringGrid1->setCells(colReadHex, cell.row, fromUtf8(cell.hex));
-            if (cell.toWriteColumn)
-                ui->StringGrid1->setCells(colWrite, cell.row, fromUtf8(cell.decimal));
-        }
+        ui->StringGrid1->setCellsTogether([&] {
+            for (const RegisterCell& cell : report.readResult->cells) {
+                ui->StringGrid1->setCells(colReadDec, cell.row, fromUtf8(cell.decimal));
+                ui->StringGrid1->setCells(colReadHex, cell.row, fromUtf8(cell.hex));
+                if (cell.toWriteColumn)
+                    ui->StringGrid1->setCells(colWrite, cell.row, fromUtf8(cell.decimal));
+            }
+        });
         setShapeColor(1, report.readResult->diBits, lime, gray);
         setShapeColor(5, report.readResult->doBits, lime, gray);
         setCheckList(report.readResult->doBits);
@@ -366,11 +390,14 @@ void TForm4::BitBtn8Click() {
     std::int32_t id = 0, address = 0;
     if (!takeUnitAndAddress(id, address))
         return;
-    for (int row = 1; row <= readQuantity; ++row)
-        for (int col : {colReadDec, colReadHex, colWrite})
-            ui->StringGrid1->setCells(col, row, QString());
+    ui->StringGrid1->setCellsTogether([this] {
+        for (int row = 1; row <= readQuantity; ++row)
+            for (int col : {colReadDec, colReadHex, colWrite})
+                ui->StringGrid1->setCells(col, row, QString());
+    });
     buildReadRequest(txbuf, id, address);
     if (transmitRequest(*ApdComPort1, comPortLists(), txbuf, receiver, *ui->Edit5)) {
+        expectAnswer();
         readAdr = static_cast<std::uint16_t>(address & 0xFFFF);
         readId = static_cast<std::uint8_t>(id & 0xFF);
     }
@@ -412,6 +439,7 @@ void TForm4::sendMbFunc06H(std::int32_t idx, std::uint16_t val) {
         return;
     buildWriteRequest(txbuf, id, address, idx, val);
     if (transmitRequest(*ApdComPort1, comPortLists(), txbuf, receiver, *ui->Edit5)) {
+        expectAnswer();
         cmdMode = writeRequested;
         enableTimer1();
     }

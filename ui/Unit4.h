@@ -74,6 +74,7 @@ public:
     void sendMbFunc06H(std::int32_t idx, std::uint16_t val);
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -97,7 +98,9 @@ private:
     // invalid address.
     bool takeUnitAndAddress(std::int32_t& id, std::int32_t& address);
     void enableTimer1();
+    void expectAnswer();
 
     std::unique_ptr<Ui::TForm4> ui;
     Environment environment;
+    bool repaintMayWaitForAnswer = false;
 };
