@@ -2,12 +2,19 @@
 # of arduino/firmware/ (a CMake project of its own, which a user also builds
 # alone to flash a board) with the avr toolchain, in the one place
 # build/firmware/VARIANT/, where its ELF, its hex and its board's bootloader
-# lie, as the firmware's build names them for the board (boards.cmake).
+# lie, as the firmware's build names them for the board (boards.cmake), and
+# its sources as a sketch for the Arduino IDE, with the variant's settings.
 #   addFirmware(VARIANT BOARD [CMAKE-OPTION...])
-#       sets MM_FIRMWARE_ELF_VARIANT, MM_FIRMWARE_HEX_VARIANT and
-#       MM_BOOTLOADER_HEX_VARIANT, the paths of its files; with MM_FIRMWARE on,
-#       the target firmware-VARIANT builds them for BOARD with the options
-#       given (-DSLAVE_BAUD=1200), and the target firmware builds every variant
+#       sets MM_FIRMWARE_ELF_VARIANT, MM_FIRMWARE_HEX_VARIANT,
+#       MM_BOOTLOADER_HEX_VARIANT and MM_SKETCH_DIR_VARIANT, the paths of its
+#       files and of the sketch's folder; with MM_FIRMWARE on, the target
+#       firmware-VARIANT builds them for BOARD with the options given
+#       (-DSLAVE_BAUD=1200), and the target firmware builds every variant
+#   addSketchBuild(VARIANT BOARD)
+#       where Debian's arduino-builder is (MM_ARDUINO_BUILDER), the target
+#       sketch-BOARD builds the sketch of VARIANT as the Arduino IDE does, for
+#       BOARD, into build/sketch/BOARD/, checks it against the board's budget
+#       and sets MM_SKETCH_HEX_BOARD, the hex to upload
 include(${PROJECT_SOURCE_DIR}/arduino/firmware/boards.cmake)
 
 if(MM_FIRMWARE)
@@ -26,9 +33,11 @@ function(addFirmware variant board)
   set(elf ${dir}/${BOARD_FIRMWARE}.elf)
   set(hex ${dir}/${BOARD_FIRMWARE}.hex)
   set(bootloader ${dir}/${BOARD_BOOTLOADER})
+  set(sketch ${dir}/arduino-slave)
   set(MM_FIRMWARE_ELF_${variant} ${elf} PARENT_SCOPE)
   set(MM_FIRMWARE_HEX_${variant} ${hex} PARENT_SCOPE)
   set(MM_BOOTLOADER_HEX_${variant} ${bootloader} PARENT_SCOPE)
+  set(MM_SKETCH_DIR_${variant} ${sketch} PARENT_SCOPE)
   if(NOT MM_FIRMWARE)
     return()
   endif()
@@ -52,11 +61,48 @@ function(addFirmware variant board)
     CMAKE_ARGS --fresh -DCMAKE_TOOLCHAIN_FILE=${toolchain} ${options}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${elf} ${hex} ${bootloader})
+    BUILD_BYPRODUCTS ${elf} ${hex} ${bootloader} ${sketch}/arduino-slave.ino)
   # A changed toolchain or board table configures it again.
   ExternalProject_Add_Step(firmware-${variant} toolchain
     COMMENT "The avr toolchain or the boards changed: configuring firmware-${variant} afresh"
     DEPENDS ${toolchain} ${PROJECT_SOURCE_DIR}/arduino/firmware/boards.cmake
     DEPENDEES mkdir DEPENDERS configure)
   add_dependencies(firmware firmware-${variant})
+endfunction()
+
+if(MM_FIRMWARE)
+  find_program(MM_ARDUINO_BUILDER arduino-builder)
+  find_program(MM_AVR_SIZE avr-size)
+endif()
+
+function(addSketchBuild variant board)
+  if(NOT MM_ARDUINO_BUILDER)
+    return()
+  endif()
+  slaveBoard(${board})
+  set(out ${CMAKE_BINARY_DIR}/sketch/${board})
+  set(ino ${MM_SKETCH_DIR_${variant}}/arduino-slave.ino)
+  # The IDE's own names for the boards.
+  set(fqbn_uno arduino:avr:uno)
+  set(fqbn_mega2560 arduino:avr:mega:cpu=atmega2560)
+  # The builder's recipes for ctags come with it (the second -hardware); its
+  # tools folder must exist, though the platform takes the system's compiler.
+  # avr-gcc 5.4 leaves DECIMAL_DIG out in C++11, which the Arduino core's
+  # String needs and the IDE's own compiler has.
+  add_custom_command(OUTPUT ${out}/arduino-slave.ino.hex ${out}/arduino-slave.ino.elf
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}/tools
+    COMMAND ${MM_ARDUINO_BUILDER} -compile -hardware ${ARDUINO_AVR_DIR}/../..
+            -hardware /usr/share/arduino-builder -tools ${out}/tools -fqbn ${fqbn_${board}}
+            -prefs compiler.cpp.extra_flags=-DDECIMAL_DIG=__DECIMAL_DIG__ -build-path ${out}
+            -quiet ${ino}
+    COMMAND ${CMAKE_COMMAND} -DSIZE_TOOL=${MM_AVR_SIZE} -DELF=${out}/arduino-slave.ino.elf
+            -DNAME=sketch-${board} -DFLASH_SIZE=${BOARD_FLASH_SIZE} -DRAM_SIZE=${BOARD_RAM_SIZE}
+            -Dflash_budget=${BOARD_FLASH_BUDGET} -Dram_budget=${BOARD_RAM_BUDGET}
+            -DSTAMP=${out}/arduino-slave.size
+            -P ${PROJECT_SOURCE_DIR}/arduino/firmware/print-size.cmake
+    DEPENDS ${ino} firmware-${variant}
+    COMMENT "Building the sketch for the ${board} with arduino-builder"
+    VERBATIM)
+  add_custom_target(sketch-${board} ALL DEPENDS ${out}/arduino-slave.ino.hex)
+  set(MM_SKETCH_HEX_${board} ${out}/arduino-slave.ino.hex PARENT_SCOPE)
 endfunction()

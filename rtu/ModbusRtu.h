@@ -1,8 +1,8 @@
 #pragma once
 // What master and slave agree on over a Modbus RTU line: function codes,
 // exception codes, the frame check and the byte order of a register. One
-// freestanding header for the desktop and the board alike: C++14, the C
-// headers only, plain pointers and lengths.
+// freestanding header for the desktop and the board alike: C++11 (the
+// Arduino IDE's), the C headers only, plain pointers and lengths.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -46,7 +46,7 @@ constexpr size_t rtuCrcLength = 2;
 // The CRC-16 of Modbus RTU taken one byte further. Taken over a whole frame,
 // its own CRC included, it ends at 0.
 constexpr uint16_t rtuCrcStart = 0xFFFF;
-constexpr uint16_t rtuCrcStep(uint16_t crc, uint8_t byte) {
+inline uint16_t rtuCrcStep(uint16_t crc, uint8_t byte) {
     crc ^= byte;
     for (int bit = 0; bit < 8; ++bit) {
         const bool lsb = crc & 1;
@@ -58,7 +58,7 @@ constexpr uint16_t rtuCrcStep(uint16_t crc, uint8_t byte) {
 }
 
 // CRC-16 of Modbus RTU over count bytes: its low byte goes first on the wire.
-constexpr uint16_t rtuCrc(const uint8_t* bytes, size_t count) {
+inline uint16_t rtuCrc(const uint8_t* bytes, size_t count) {
     uint16_t crc = rtuCrcStart;
     for (size_t i = 0; i < count; ++i)
         crc = rtuCrcStep(crc, bytes[i]);
@@ -67,7 +67,7 @@ constexpr uint16_t rtuCrc(const uint8_t* bytes, size_t count) {
 
 // Writes the CRC of frame[0..length) at frame[length] and frame[length + 1];
 // returns the length with the CRC.
-constexpr size_t rtuAppendCrc(uint8_t* frame, size_t length) {
+inline size_t rtuAppendCrc(uint8_t* frame, size_t length) {
     const uint16_t crc = rtuCrc(frame, length);
     frame[length] = static_cast<uint8_t>(crc & 0xFF);
     frame[length + 1] = static_cast<uint8_t>(crc >> 8);
@@ -75,7 +75,7 @@ constexpr size_t rtuAppendCrc(uint8_t* frame, size_t length) {
 }
 
 // True when the last two of length bytes are the CRC of the bytes before them.
-constexpr bool rtuCrcMatches(const uint8_t* frame, size_t length) {
+inline bool rtuCrcMatches(const uint8_t* frame, size_t length) {
     if (length < rtuCrcLength)
         return false;
     const size_t n = length - rtuCrcLength;
@@ -88,7 +88,7 @@ constexpr uint16_t rtuWord(const uint8_t* at) {
     return static_cast<uint16_t>(at[0] << 8 | at[1]);
 }
 
-constexpr void rtuPutWord(uint8_t* at, uint16_t value) {
+inline void rtuPutWord(uint8_t* at, uint16_t value) {
     at[0] = static_cast<uint8_t>(value >> 8);
     at[1] = static_cast<uint8_t>(value & 0xFF);
 }

@@ -2,7 +2,7 @@
 // The serial line's words, as the window, the settings, the serial component,
 // the simulator, the emulated board and the board's firmware all use them:
 // parity, the baud rates, the port numbers, the bits of a character, the
-// silence that ends a frame and the length of a request. Freestanding: C++14,
+// silence that ends a frame and the length of a request. Freestanding: C++11,
 // the C headers only, no inline variables (the board's compiler reads it too).
 
 #include <stddef.h>

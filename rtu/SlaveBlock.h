@@ -1,6 +1,6 @@
 #pragma once
 // The register block of the Arduino slave, as offsets from the block's start
-// address, with the values its registers can hold. Freestanding (C++14, no
+// address, with the values its registers can hold. Freestanding (C++11, no
 // library): the window, the board's firmware and the simulator all use it.
 
 #include "rtu/ModbusRtu.h"

@@ -694,9 +694,9 @@ TEST(BoardExecutable, RefusesABootloaderThatIsNoneForTheBootSection) {
 
 // What the resetting board prints on its way from a reset to the firmware.
 const QString dtrReset = "reset (DTR rose: the port was opened)";
-const QString bootloaderListens = "serial receiver on at 117647 baud";
+const QString bootloaderListens = "serial receiver on at 117647 baud, 8N1";
 const QString watchdogReset = "reset (watchdog)";
-const QString firmwareListens = "serial receiver on at 19231 baud";
+const QString firmwareListens = "serial receiver on at 19231 baud, 8N1";
 
 // The far end of the board's line opened as a host opens a port, raw at
 // 19200 baud 8N1; closed when it goes.
@@ -809,28 +809,81 @@ TEST(BoardAutoReset, TheFirmwareAnswersOnceItsBootloaderHasStartedIt) {
     EXPECT_TRUE(port.readAnswered());
 }
 
+// The board ready behind a port held open, so that programs opening it
+// after meet no reset: as a terminal holding the port would.
+std::unique_ptr<HostPort> holdReady(const SlaveProcess& board, const QString& link) {
+    const int resets = board.linesEnding(dtrReset);
+    auto holder = std::make_unique<HostPort>(link);
+    if (!board.waitForLineAfter(dtrReset, resets + 1, firmwareListens))
+        throw std::runtime_error("the board did not start its firmware after the reset");
+    return holder;
+}
+
 #ifdef ARDUINO_SLAVE_MEGA2560_HEX
-// The README's line for the Mega, through its bootloader, and the board runs
+// The README's line for the Mega, through its stk500v2 bootloader: its exit
+// code and output.
+std::pair<int, QString> avrdudeFlashMega(const QString& link, const QString& hex) {
+    QProcess avrdude;
+    avrdude.setProcessChannelMode(QProcess::MergedChannels);
+    avrdude.start("avrdude", {"-p", "m2560", "-c", "wiring", "-P", link, "-b", "115200", "-D", "-U",
+                              QString("flash:w:%1:i").arg(hex)});
+    if (!avrdude.waitForFinished(60000))
+        return {-1, "avrdude did not finish"};
+    return {avrdude.exitCode(), avrdude.readAll()};
+}
+
+// The README's line for the Mega flashes the firmware, and the board runs
 // what it wrote.
 TEST(BoardFlashing, TheReadmesMegaLineFlashesTheFirmwareAndTheBoardRunsIt) {
     QTemporaryDir dir;
     const QString link = dir.filePath("com9");
     SlaveProcess board(Slave::resettingBoard, dir, link);
-    QProcess avrdude;
-    avrdude.setProcessChannelMode(QProcess::MergedChannels);
-    avrdude.start("avrdude", {"-p", "m2560", "-c", "wiring", "-P", link, "-b", "115200", "-D", "-U",
-                              QString("flash:w:%1:i").arg(ARDUINO_SLAVE_MEGA2560_HEX)});
-    ASSERT_TRUE(avrdude.waitForFinished(60000));
-    const QString output = avrdude.readAll();
-    EXPECT_EQ(avrdude.exitCode(), 0) << qPrintable(output);
+    const auto [status, output] = avrdudeFlashMega(link, ARDUINO_SLAVE_MEGA2560_HEX);
+    EXPECT_EQ(status, 0) << qPrintable(output);
     EXPECT_TRUE(output.contains("bytes of flash verified")) << qPrintable(output);
-    const int resets = board.linesEnding(dtrReset);
-    HostPort port(link);
-    ASSERT_TRUE(board.waitForLines(dtrReset, resets + 1));
-    ASSERT_TRUE(board.waitForLineAfter(dtrReset, resets + 1, firmwareListens));
-    EXPECT_TRUE(port.readAnswered());
+    const auto port = holdReady(board, link);
+    EXPECT_TRUE(port->readAnswered());
 }
 #endif
+
+// mbpoll's one read of the block from unit on link at 19200 baud, no parity:
+// its exit code and output.
+std::pair<int, QString> mbpollRead(const QString& link, int unit, int stopBits = 1) {
+    QProcess mbpoll;
+    mbpoll.start("mbpoll", {"-m", "rtu",
+                            "-a", QString::number(unit),
+                            "-b", "19200",
+                            "-P", "none",
+                            "-s", QString::number(stopBits),
+                            "-t", "4",
+                            "-r", "0",
+                            "-c", "9",
+                            "-0", "-1",
+                            "-o", "0.5",
+                            link});
+    if (!mbpoll.waitForFinished(10000))
+        return {-1, "mbpoll did not finish"};
+    return {mbpoll.exitCode(), mbpoll.readAllStandardOutput()};
+}
+
+// The block as mbpoll prints it holds the board's inputs.
+bool showsTheBoardsInputs(const QString& registers) {
+    return registers.contains("[0]: \t" + QString::number(boardDiLevels));
+}
+
+// The firmware built for two stop bits sets its UART so, and a master
+// sending two reads the block.
+TEST(BoardLine, TwoStopBitsWhereTheFirmwareWasBuiltForThem) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("com9");
+    SlaveProcess board(Slave::board, dir, link,
+                       {"--board", BOARD_NAME, "--firmware", ARDUINO_SLAVE_8N2_ELF, "--no-reset",
+                        "--di", QString::number(boardDiLevels)});
+    ASSERT_TRUE(board.waitForLineEnding("serial receiver on at 19231 baud, 8N2"));
+    const auto [status, registers] = mbpollRead(link, 1, 2);
+    EXPECT_EQ(status, 0) << qPrintable(registers);
+    EXPECT_TRUE(showsTheBoardsInputs(registers)) << qPrintable(registers);
+}
 
 TEST(BoardLine, CarriesBytesOnlyBetweenMatchingBitRates) {
     QTemporaryDir dir;
@@ -1073,35 +1126,16 @@ TEST(BoardWindowResetting, TheReadThatOpensThePortIsLostAndTheNextIsAnsweredAnew
 
 // ---- flashing through the bootloader ------------------------------------------------
 
-// mbpoll's one read of the block from unit on link: its exit code and output.
-std::pair<int, QString> mbpollRead(const QString& link, int unit) {
-    QProcess mbpoll;
-    mbpoll.start("mbpoll", {"-m", "rtu", "-a", QString::number(unit), "-b", "19200", "-P", "none",
-                            "-t", "4", "-r", "0", "-c", "9", "-0", "-1", "-o", "0.5", link});
-    if (!mbpoll.waitForFinished(10000))
-        return {-1, "mbpoll did not finish"};
-    return {mbpoll.exitCode(), mbpoll.readAllStandardOutput()};
-}
-
 // The README's flashing line on link, the part given to -p: its exit code and output.
-std::pair<int, QString> avrdudeFlash(const QString& link, const QString& part) {
+std::pair<int, QString> avrdudeFlash(const QString& link, const QString& part,
+                                     const QString& hex = ARDUINO_SLAVE_HEX) {
     QProcess avrdude;
     avrdude.setProcessChannelMode(QProcess::MergedChannels);
     avrdude.start("avrdude", {"-p", part, "-c", "arduino", "-P", link, "-b", "115200", "-U",
-                              QString("flash:w:%1:i").arg(ARDUINO_SLAVE_HEX)});
+                              QString("flash:w:%1:i").arg(hex)});
     if (!avrdude.waitForFinished(60000))
         return {-1, "avrdude did not finish"};
     return {avrdude.exitCode(), avrdude.readAll()};
-}
-
-// The board ready behind a port held open, so that programs opening it
-// after meet no reset: as a terminal holding the port would.
-std::unique_ptr<HostPort> holdReady(const SlaveProcess& board, const QString& link) {
-    const int resets = board.linesEnding(dtrReset);
-    auto holder = std::make_unique<HostPort>(link);
-    if (!board.waitForLineAfter(dtrReset, resets + 1, firmwareListens))
-        throw std::runtime_error("the board did not start its firmware after the reset");
-    return holder;
 }
 
 // The board's bootloader with the firmware built for unit 7 below it.
@@ -1125,8 +1159,7 @@ TEST(BoardFlashing, TheReadmesLineFlashesTheShippedFirmwareAndTheBoardRunsIt) {
     const auto holder = holdReady(board, link);
     const auto [unit1Status, registers] = mbpollRead(link, 1);
     EXPECT_EQ(unit1Status, 0);
-    EXPECT_TRUE(registers.contains("[0]: \t" + QString::number(boardDiLevels)))
-        << qPrintable(registers);
+    EXPECT_TRUE(showsTheBoardsInputs(registers)) << qPrintable(registers);
     EXPECT_NE(mbpollRead(link, 7).first, 0);
 
     // The window, opening the port while it is held, reads unit 1.
@@ -1153,6 +1186,42 @@ TEST(BoardFlashing, AWrongPartFailsOnTheSignatureAndLeavesTheFirmware) {
     EXPECT_TRUE(output.contains("device signature = 0x1e950f")) << qPrintable(output);
     const auto holder = holdReady(board, link);
     EXPECT_EQ(mbpollRead(link, 7).first, 0);
+}
+#endif
+
+#ifdef SKETCH_HEX
+// ---- the sketch, as the Arduino IDE builds and uploads it --------------------------
+
+// The IDE's upload for the board: avrdude through its bootloader, the flash
+// verified against the hex. The Uno starts on the firmware for unit 7, so
+// that an answer of unit 1 is the sketch's.
+#ifdef ARDUINO_SLAVE_HEX
+QStringList boardBeforeTheUpload() {
+    return unit7Board();
+}
+std::pair<int, QString> uploadSketch(const QString& link) {
+    return avrdudeFlash(link, "m328p", SKETCH_HEX);
+}
+#else
+QStringList boardBeforeTheUpload() {
+    return argumentsFor(Slave::resettingBoard);
+}
+std::pair<int, QString> uploadSketch(const QString& link) {
+    return avrdudeFlashMega(link, SKETCH_HEX);
+}
+#endif
+
+TEST(BoardSketch, TheIdesBuildUploadedThroughTheBootloaderAnswersMbpoll) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("com9");
+    SlaveProcess board(Slave::resettingBoard, dir, link, boardBeforeTheUpload());
+    const auto [status, output] = uploadSketch(link);
+    ASSERT_EQ(status, 0) << qPrintable(output);
+    EXPECT_TRUE(output.contains("bytes of flash verified")) << qPrintable(output);
+    const auto holder = holdReady(board, link);
+    const auto [unit1Status, registers] = mbpollRead(link, 1);
+    EXPECT_EQ(unit1Status, 0) << qPrintable(registers);
+    EXPECT_TRUE(showsTheBoardsInputs(registers)) << qPrintable(registers);
 }
 #endif
 

@@ -168,8 +168,10 @@ Printed, one line for each change, with the emulated time since power-on:
   pin N -> PWM D/255  the duty on pin 10 or 11: the compare value while the
                       timer drives the pin, else 0 or 255 by the pin's level
   reset (CAUSE)       the board was reset: DTR rose, or its watchdog ran out
-  serial receiver on at B baud
-                      the bootloader (117647) or the firmware listens
+  serial receiver on at B baud, FORMAT
+                      the bootloader (117647, 8N1) or the firmware listens;
+                      FORMAT is the data bits, the parity (N, E or O) and the
+                      stop bits its UART is set to
   inputs a step ahead SIGUSR1 came: the board has run the step, and the
                       inputs have taken it
   the board read N characters at the wrong bit rate (the line at B baud, the

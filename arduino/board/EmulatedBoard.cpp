@@ -318,10 +318,12 @@ void EmulatedBoard::noteListening() {
         return;
     }
     const int baud = static_cast<int>(std::lround(boardBaud()));
-    if (baud == listeningBaud_)
+    const CharacterShape shape = uartShape();
+    if (baud == listeningBaud_ && shape == listeningShape_)
         return;
     listeningBaud_ = baud;
-    observer_.listensAt(baud, seconds());
+    listeningShape_ = shape;
+    observer_.listensAt(baud, shape, seconds());
 }
 
 bool EmulatedBoard::ratesAgree() const {

@@ -52,8 +52,8 @@ public:
     virtual void answerBegan(std::uint64_t turnaroundCycles, double seconds) = 0;
     // The chip was reset, for the reason given.
     virtual void wasReset(const char* cause, double seconds) = 0;
-    // The serial receiver is on at this bit rate: new, or changed.
-    virtual void listensAt(int baud, double seconds) = 0;
+    // The serial receiver is on at this bit rate and character shape: new, or changed.
+    virtual void listensAt(int baud, const CharacterShape& shape, double seconds) = 0;
     // Characters went across between the far end's bit rate and the board's,
     // which do not match.
     virtual void misread(bool towardBoard, int characters, int framingErrors, int farEndBaud,
@@ -225,6 +225,7 @@ private:
     MisreadTally misreadToBoard_;
     MisreadTally misreadFromBoard_;
     int listeningBaud_ = 0;
+    CharacterShape listeningShape_;
     int watchdogPrescaler_ = 0;
     std::uint64_t lastFedCycle_ = 0;
     bool anyFed_ = false;

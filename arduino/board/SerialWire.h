@@ -17,6 +17,8 @@ struct CharacterShape {
     bool oddParity = false;
     int stopBits = 1;
 
+    bool operator==(const CharacterShape&) const = default;
+
     int bitCount() const { return 1 + dataBits + (parity ? 1 : 0) + stopBits; }
     // Where the first stop bit is, counting the start bit as 0.
     int firstStopBit() const { return 1 + dataBits + (parity ? 1 : 0); }

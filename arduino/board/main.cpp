@@ -87,8 +87,10 @@ public:
     void wasReset(const char* cause, double seconds) override {
         std::printf("%.6f s: reset (%s)\n", seconds, cause);
     }
-    void listensAt(int baud, double seconds) override {
-        std::printf("%.6f s: serial receiver on at %d baud\n", seconds, baud);
+    void listensAt(int baud, const CharacterShape& shape, double seconds) override {
+        const char parity = !shape.parity ? 'N' : shape.oddParity ? 'O' : 'E';
+        std::printf("%.6f s: serial receiver on at %d baud, %d%c%d\n", seconds, baud,
+                    shape.dataBits, parity, shape.stopBits);
     }
     void misread(bool towardBoard, int characters, int framingErrors, int farEndBaud, int boardBaud,
                  double seconds) override {

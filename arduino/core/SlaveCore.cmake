@@ -1,11 +1,12 @@
 # The board's request handling as every build compiles it, the firmware's
-# (avr-g++) and the host's (the simulator, the tests): C++14, the newest
-# avr-g++ 5.4 knows, and no exceptions, which the board has no run time for.
-# The firmware compiles all its C++ so (SLAVE_CXX_STANDARD, SLAVE_CXX_OPTIONS).
+# (avr-g++) and the host's (the simulator, the tests): C++11, the language the
+# Arduino IDE compiles a sketch in (the firmware ships as one too), and no
+# exceptions, which the board has no run time for. The firmware compiles all
+# its C++ so (SLAVE_CXX_STANDARD, SLAVE_CXX_OPTIONS).
 #   addSlaveCore(TARGET)
 #       the static library TARGET of SlaveCore.cpp; it and its users include
 #       from the repository's root
-set(SLAVE_CXX_STANDARD 14)
+set(SLAVE_CXX_STANDARD 11)
 set(SLAVE_CXX_OPTIONS -fno-exceptions)
 
 function(addSlaveCore target)

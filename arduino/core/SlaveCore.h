@@ -1,7 +1,7 @@
 #pragma once
 // The Arduino board's side of the line: finds Modbus RTU requests in the bytes
 // it is given and answers them from the nine-register block. The same code
-// runs on the board (avr-g++ 5.4, -std=gnu++14) and in the desktop simulator,
+// runs on the board (avr-g++, gnu++11 as the IDE builds a sketch) and in the desktop simulator,
 // so it is freestanding: fixed buffers, no heap, no exceptions, only the C
 // headers. It includes from the repository's root, the line's words from rtu/.
 //

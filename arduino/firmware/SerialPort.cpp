@@ -1,5 +1,6 @@
 #include "arduino/firmware/SerialPort.h"
 
+#include "SlaveSettings.h"
 #include "arduino/core/SlaveCore.h"
 
 #include <Arduino.h>
@@ -21,13 +22,16 @@
 
 namespace {
 
-#if defined(SLAVE_PARITY_EVEN)
-constexpr uint8_t frameFormat = _BV(UPM01) | _BV(UCSZ01) | _BV(UCSZ00); // 8E1
-#elif defined(SLAVE_PARITY_ODD)
-constexpr uint8_t frameFormat = _BV(UPM01) | _BV(UPM00) | _BV(UCSZ01) | _BV(UCSZ00); // 8O1
+// 8 data bits, the parity and the stop bits set.
+#if SLAVE_PARITY == 'E'
+constexpr uint8_t parityBits = _BV(UPM01);
+#elif SLAVE_PARITY == 'O'
+constexpr uint8_t parityBits = _BV(UPM01) | _BV(UPM00);
 #else
-constexpr uint8_t frameFormat = _BV(UCSZ01) | _BV(UCSZ00); // 8N1
+constexpr uint8_t parityBits = 0;
 #endif
+constexpr uint8_t stopBits = SLAVE_STOP_BITS == 2 ? _BV(USBS0) : 0;
+constexpr uint8_t frameFormat = parityBits | stopBits | _BV(UCSZ01) | _BV(UCSZ00);
 
 // The divisor as the core's Serial.begin works it out, so the line keeps its
 // exact rate: double speed, but at 57600 on 16 MHz (the old bootloaders' rate)

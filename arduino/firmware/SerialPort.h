@@ -2,10 +2,10 @@
 // The board's first UART, driven here rather than by the core's Serial: a
 // small receive ring, the answer sent from a buffer of its own, and the end of
 // its last stop bit seen (transmit complete), where an RS-485 driver must be
-// switched off. Line settings come from the build (SLAVE_BAUD,
-// SLAVE_PARITY_*), and so does the RS-485 driver-enable pin
-// (SLAVE_RS485_DE_PIN, none by default): high from just before an answer's
-// first start bit until its last stop bit has left, low otherwise.
+// switched off. The line's settings come from SlaveSettings.h, and so does
+// the RS-485 driver-enable pin (SLAVE_RS485_DE_PIN, none by default): high
+// from just before an answer's first start bit until its last stop bit has
+// left, low otherwise.
 
 #include <stdint.h>
 

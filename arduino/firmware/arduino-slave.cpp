@@ -1,13 +1,13 @@
 // The Arduino board (Uno, Nano or Mega 2560) as the window's Modbus RTU
 // slave: the slave core on the board's first serial port, its block on the
 // pins, which the Arduino core numbers alike on each board. Unit, base and
-// line come from the build (SLAVE_UNIT_ID, SLAVE_BASE, SLAVE_BAUD,
-// SLAVE_PARITY_*).
+// line are set in SlaveSettings.h.
 //
 // Pins: DI 2..5 are inputs with the internal pull-ups, so an open input reads
 // 1 and a switch to GND reads 0; DO 6..9 are outputs; PWM on 10 and 11 through
 // analogWrite (0..255); A0 and A1 through analogRead (0..1023 of 5 V).
 
+#include "SlaveSettings.h"
 #include "arduino/core/SlaveCore.h"
 #include "arduino/firmware/SerialPort.h"
 
@@ -15,14 +15,6 @@
 #include <avr/sleep.h>
 
 namespace {
-
-#if defined(SLAVE_PARITY_EVEN)
-constexpr Parity parity = Parity::even;
-#elif defined(SLAVE_PARITY_ODD)
-constexpr Parity parity = Parity::odd;
-#else
-constexpr Parity parity = Parity::none;
-#endif
 
 class BoardPins final : public SlaveIo {
 public:
@@ -46,10 +38,20 @@ public:
     void writePwm(uint8_t pin, uint8_t duty) override { analogWrite(pin, duty); }
 };
 
-constexpr uint8_t characterBits = rtuCharacterBits(parity);
+constexpr uint8_t characterBits = rtuCharacterBits(SLAVE_PARITY != 'N', SLAVE_STOP_BITS);
 
 BoardPins pins;
-SlaveCore slave(pins, SlaveConfig{SLAVE_UNIT_ID, SLAVE_BASE, SLAVE_BAUD, characterBits});
+
+SlaveConfig configured() {
+    SlaveConfig config;
+    config.unitId = SLAVE_UNIT_ID;
+    config.base = SLAVE_BASE;
+    config.baud = SLAVE_BAUD;
+    config.characterBits = characterBits;
+    return config;
+}
+
+SlaveCore slave(pins, configured());
 uint8_t answer[slaveAnswerCapacity];
 
 // An answer waits out the frame silence after its request's last stop bit:

@@ -20,11 +20,13 @@
 ; scripts/build-windows runs makensis with:
 ;   BUILDINFO what CMake writes (installer.nsh.in): VERSION, DISPLAY_VERSION,
 ;             ICON, LICENSE, RUNNING_MUTEX
-;   FILES     an include of File lines: the zip's folder, file by file
-;   UNFILES   an include of the matching Delete lines
-;   UNDIRS    an include of the matching RMDir lines, deepest first
-;   CHECKS    an include of a ${WRITABLE} line for each file
+;   FILES     the package's files as the install rules put them, a
+;             packageFile line each (files.nsh, which the install writes)
+;   FOLDERS   its folders, a packageFolder line each, deepest first
+;             (folders.nsh)
 ;   OUTFILE   the installer to write
+; and may give LEAVE_OUT, a file of the package (licenses\README.txt) that
+; the installer then neither installs, checks nor removes.
 Unicode true
 Target amd64-unicode
 !include "${BUILDINFO}"
@@ -39,6 +41,38 @@ SetCompressor /SOLID lzma
 SetDateSave off
 ; A file that cannot be written fails the install; it is never skipped.
 AllowSkipFiles off
+
+!ifndef LEAVE_OUT
+  !define LEAVE_OUT ""
+!endif
+
+; Each line of FILES: the file here, its folder under $INSTDIR ("" or
+; "\sub") and its path there, done as PACKAGE_ACTION says: one of the
+; macros below.
+!macro packageFile source folder path
+  !if "${path}" != "${LEAVE_OUT}"
+    !insertmacro ${PACKAGE_ACTION} "${source}" "${folder}" "${path}"
+  !endif
+!macroend
+!macro installFile source folder path
+  SetOutPath "$INSTDIR${folder}"
+  File "${source}"
+!macroend
+!macro removeFile source folder path
+  Delete "$INSTDIR\${path}"
+!macroend
+!macro checkFile source folder path
+  ${WRITABLE} "${path}"
+!macroend
+!macro packageFolder folder
+  RMDir "$INSTDIR\${folder}"
+!macroend
+; The files of FILES, each as ACTION does it.
+!macro eachFile action
+  !define PACKAGE_ACTION ${action}
+  !include "${FILES}"
+  !undef PACKAGE_ACTION
+!macroend
 
 !define APPNAME "Modbus Master"
 !define UNINSTKEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\modbus-master"
@@ -127,7 +161,7 @@ UninstPage instfiles
 !macro defineCheckWritable un
   Function ${un}checkWritable
     StrCpy $R7 ""
-    !include "${CHECKS}"
+    !insertmacro eachFile checkFile
     ${WRITABLE} "${MARKER}"
     !if "${un}" == ""
       ; (The uninstaller runs: it removes itself last.)
@@ -270,7 +304,7 @@ Section "Install"
 
   ClearErrors
   SetOutPath "$INSTDIR"
-  !include "${FILES}"
+  !insertmacro eachFile installFile
   SetOutPath "$INSTDIR"
   ; The program keeps its settings in the user's AppData while this marker
   ; sits beside it; the zip never has it.
@@ -317,13 +351,13 @@ Section "Uninstall"
   StrCpy $R9 $INSTDIR
   Call un.checkWritable
   ClearErrors
-  !include "${UNFILES}"
+  !insertmacro eachFile removeFile
   Delete "$INSTDIR\${MARKER}"
   ${If} ${Errors}
     !insertmacro fail ${EXIT_FILE} "Not every file of $INSTDIR could be removed; run the uninstaller again."
   ${EndIf}
   Delete "$SMPROGRAMS\${APPNAME}.lnk"
-  !include "${UNDIRS}"
+  !include "${FOLDERS}"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey SHCTX "${UNINSTKEY}"

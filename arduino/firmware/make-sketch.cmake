@@ -1,0 +1,75 @@
+# Writes the firmware as a sketch the Arduino IDE opens: the folder SKETCH
+# (its name the sketch's), MAIN as SKETCH/NAME.ino and every other source of
+# SOURCES, with the project's headers they include, under SKETCH/src/, their
+# includes made relative to where each lands. SlaveSettings.h is the one file
+# the build wrote there already, beside the .ino, where the IDE shows it.
+# DEPFILE gets every file read, for the build to know when to write it again.
+#   cmake -DROOT=repo -DSKETCH=dir -DMAIN=file -DSOURCES=files -DDEPFILE=file -P make-sketch.cmake
+cmake_minimum_required(VERSION 3.25)
+set(settings SlaveSettings.h)
+cmake_path(GET SKETCH FILENAME name)
+
+# Repository-relative paths (SOURCES may be relative to MAIN's folder),
+# followed through their quoted includes.
+cmake_path(GET MAIN PARENT_PATH base)
+set(pending)
+foreach(file IN LISTS MAIN SOURCES)
+  cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY ${base} NORMALIZE)
+  cmake_path(RELATIVE_PATH file BASE_DIRECTORY ${ROOT})
+  list(APPEND pending ${file})
+endforeach()
+list(GET pending 0 main)
+set(files)
+while(pending)
+  list(POP_FRONT pending file)
+  if(file IN_LIST files)
+    continue()
+  endif()
+  list(APPEND files ${file})
+  file(STRINGS ${ROOT}/${file} includes REGEX "^#include \"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" included "${line}")
+    if(NOT included STREQUAL settings)
+      if(NOT EXISTS ${ROOT}/${included})
+        message(FATAL_ERROR "${file} includes ${included}, which is not in the repository")
+      endif()
+      list(APPEND pending ${included})
+    endif()
+  endforeach()
+endwhile()
+
+# Where each lands in the sketch.
+set(place_${settings} ${settings})
+set(names)
+foreach(file IN LISTS files)
+  if(file STREQUAL main)
+    set(place_${file} ${name}.ino)
+  else()
+    cmake_path(GET file FILENAME base)
+    if(base IN_LIST names)
+      message(FATAL_ERROR "Two sources are named ${base}: the sketch's src/ holds one folder")
+    endif()
+    list(APPEND names ${base})
+    set(place_${file} src/${base})
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE ${SKETCH}/src)
+file(GLOB stale ${SKETCH}/*.ino)
+file(REMOVE ${stale} ${SKETCH}/${name}.ino)
+foreach(file IN LISTS files)
+  file(READ ${ROOT}/${file} text)
+  cmake_path(GET place_${file} PARENT_PATH from)
+  string(REGEX MATCHALL "#include \"[^\"]+\"" includes "${text}")
+  list(REMOVE_DUPLICATES includes)
+  foreach(include IN LISTS includes)
+    string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" included "${include}")
+    file(RELATIVE_PATH relative ${SKETCH}/${from} ${SKETCH}/${place_${included}})
+    string(REPLACE "${include}" "#include \"${relative}\"" text "${text}")
+  endforeach()
+  file(WRITE ${SKETCH}/${place_${file}} "${text}")
+endforeach()
+
+list(TRANSFORM files PREPEND "${ROOT}/")
+list(JOIN files " \\\n  " read)
+file(WRITE ${DEPFILE} "${SKETCH}/${name}.ino: \\\n  ${read}\n")

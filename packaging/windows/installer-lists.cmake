@@ -1,0 +1,38 @@
+# Run as the install's last step: the installer's lists of what the install
+# rules put in the package (CMAKE_INSTALL_MANIFEST_FILES, under
+# CMAKE_INSTALL_PREFIX), sorted, in the folder LISTS, for
+# modbus-master.nsi:
+#   files.nsh    a packageFile line for each file: its path here, its folder
+#                under $INSTDIR ("" or "\sub"), its path under $INSTDIR
+#   folders.nsh  a packageFolder line for each folder under $INSTDIR, the
+#                deepest first
+set(files ${CMAKE_INSTALL_MANIFEST_FILES})
+list(SORT files)
+set(fileLines)
+set(folders)
+foreach(file IN LISTS files)
+  cmake_path(RELATIVE_PATH file BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX} OUTPUT_VARIABLE relative)
+  cmake_path(GET relative PARENT_PATH folder)
+  string(REPLACE "/" "\\" windowsPath "${relative}")
+  set(under "")
+  if(folder)
+    string(REPLACE "/" "\\" under "\\${folder}")
+    # Every folder on the way, for the uninstaller to remove once empty.
+    while(folder)
+      list(APPEND folders ${folder})
+      cmake_path(GET folder PARENT_PATH folder)
+    endwhile()
+  endif()
+  string(APPEND fileLines "!insertmacro packageFile \"${file}\" \"${under}\" \"${windowsPath}\"\n")
+endforeach()
+list(REMOVE_DUPLICATES folders)
+list(SORT folders)
+list(REVERSE folders)
+set(folderLines)
+foreach(folder IN LISTS folders)
+  string(REPLACE "/" "\\" folder "${folder}")
+  string(APPEND folderLines "!insertmacro packageFolder \"${folder}\"\n")
+endforeach()
+set(header "; Written by the install (packaging/windows/installer-lists.cmake).\n")
+file(WRITE ${LISTS}/files.nsh "${header}${fileLines}")
+file(WRITE ${LISTS}/folders.nsh "${header}${folderLines}")
