@@ -828,7 +828,7 @@ std::pair<int, QString> avrdudeFlashMega(const QString& link, const QString& hex
     avrdude.start("avrdude", {"-p", "m2560", "-c", "wiring", "-P", link, "-b", "115200", "-D", "-U",
                               QString("flash:w:%1:i").arg(hex)});
     if (!avrdude.waitForFinished(60000))
-        return {-1, "avrdude did not finish"};
+        return {-1, "avrdude did not finish: " + avrdude.readAll()};
     return {avrdude.exitCode(), avrdude.readAll()};
 }
 
@@ -1134,7 +1134,7 @@ std::pair<int, QString> avrdudeFlash(const QString& link, const QString& part,
     avrdude.start("avrdude", {"-p", part, "-c", "arduino", "-P", link, "-b", "115200", "-U",
                               QString("flash:w:%1:i").arg(hex)});
     if (!avrdude.waitForFinished(60000))
-        return {-1, "avrdude did not finish"};
+        return {-1, "avrdude did not finish: " + avrdude.readAll()};
     return {avrdude.exitCode(), avrdude.readAll()};
 }
 
@@ -1215,6 +1215,7 @@ TEST(BoardSketch, TheIdesBuildUploadedThroughTheBootloaderAnswersMbpoll) {
     QTemporaryDir dir;
     const QString link = dir.filePath("com9");
     SlaveProcess board(Slave::resettingBoard, dir, link, boardBeforeTheUpload());
+    holdReady(board, link); // running its firmware, as a board plugged in a while ago
     const auto [status, output] = uploadSketch(link);
     ASSERT_EQ(status, 0) << qPrintable(output);
     EXPECT_TRUE(output.contains("bytes of flash verified")) << qPrintable(output);

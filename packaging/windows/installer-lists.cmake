@@ -6,7 +6,12 @@
 #                under $INSTDIR ("" or "\sub"), its path under $INSTDIR
 #   folders.nsh  a packageFolder line for each folder under $INSTDIR, the
 #                deepest first
-set(files ${CMAKE_INSTALL_MANIFEST_FILES})
+# A rule's destination "." leaves "./" in the path.
+set(files)
+foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+  cmake_path(NORMAL_PATH file)
+  list(APPEND files ${file})
+endforeach()
 list(SORT files)
 set(fileLines)
 set(folders)
