@@ -6,7 +6,11 @@
 #                under $INSTDIR ("" or "\sub"), its path under $INSTDIR
 #   folders.nsh  a packageFolder line for each folder under $INSTDIR, the
 #                deepest first
-# A rule's destination "." leaves "./" in the path.
+# The prefix as given (relative to the folder the install runs in), the
+# files as installed: both absolute, and without the "./" a rule's
+# destination "." leaves.
+set(prefix ${CMAKE_INSTALL_PREFIX})
+cmake_path(ABSOLUTE_PATH prefix NORMALIZE)
 set(files)
 foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
   cmake_path(NORMAL_PATH file)
@@ -16,7 +20,10 @@ list(SORT files)
 set(fileLines)
 set(folders)
 foreach(file IN LISTS files)
-  cmake_path(RELATIVE_PATH file BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX} OUTPUT_VARIABLE relative)
+  cmake_path(RELATIVE_PATH file BASE_DIRECTORY ${prefix} OUTPUT_VARIABLE relative)
+  if(relative STREQUAL "" OR relative MATCHES "^\\.\\./")
+    message(FATAL_ERROR "${file} was installed outside ${prefix}")
+  endif()
   cmake_path(GET relative PARENT_PATH folder)
   string(REPLACE "/" "\\" windowsPath "${relative}")
   set(under "")
