@@ -1127,15 +1127,25 @@ TEST(BoardWindowResetting, TheReadThatOpensThePortIsLostAndTheNextIsAnsweredAnew
 // ---- flashing through the bootloader ------------------------------------------------
 
 // The README's flashing line on link, the part given to -p: its exit code and output.
+// The reset that the port's opening gives the board and avrdude's first bytes
+// can cross, and Optiboot then leaves for the firmware before it hears
+// avrdude, which never gets in sync; the README tells users of a real board
+// to run the line once more then, and so does this.
 std::pair<int, QString> avrdudeFlash(const QString& link, const QString& part,
                                      const QString& hex = ARDUINO_SLAVE_HEX) {
-    QProcess avrdude;
-    avrdude.setProcessChannelMode(QProcess::MergedChannels);
-    avrdude.start("avrdude", {"-p", part, "-c", "arduino", "-P", link, "-b", "115200", "-U",
-                              QString("flash:w:%1:i").arg(hex)});
-    if (!avrdude.waitForFinished(60000))
-        return {-1, "avrdude did not finish: " + avrdude.readAll()};
-    return {avrdude.exitCode(), avrdude.readAll()};
+    std::pair<int, QString> result;
+    for (int run = 0; run < 2; ++run) {
+        QProcess avrdude;
+        avrdude.setProcessChannelMode(QProcess::MergedChannels);
+        avrdude.start("avrdude", {"-p", part, "-c", "arduino", "-P", link, "-b", "115200", "-U",
+                                  QString("flash:w:%1:i").arg(hex)});
+        if (!avrdude.waitForFinished(60000))
+            return {-1, "avrdude did not finish: " + avrdude.readAll()};
+        result = {avrdude.exitCode(), avrdude.readAll()};
+        if (result.first == 0 || !result.second.contains("not in sync"))
+            break;
+    }
+    return result;
 }
 
 // The board's bootloader with the firmware built for unit 7 below it.
