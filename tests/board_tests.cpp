@@ -1071,12 +1071,27 @@ TEST(BoardLine, AnswersOnceTheFrameSilenceHasFollowedTheRequest) {
     for (const Rate& rate : rates) {
         SCOPED_TRACE(std::to_string(rate.baud) + " baud");
         BoardAtRate at(rate.firmware, rate.speed);
-        for (const Bytes& request : {wholeRead.frame, write, wholeRead.frame}) {
+        // A request that crosses the firmware's start of its receiver (the
+        // Mega's sets its rate in two steps) is answered but not timed: the
+        // first answer says the firmware listens, the three after it are timed.
+        for (const Bytes& request : {wholeRead.frame, wholeRead.frame, write, wholeRead.frame}) {
             at.port.send(request);
             const std::size_t length = request == write ? write.size() : readAnswerLength;
             ASSERT_EQ(at.port.bytesWithin(boardBehindTheClock, length).size(), length);
         }
-        ASSERT_TRUE(at.board.waitForLines("ms)", 3, boardBehindTheClock));
+        const auto timedSinceTheReceiverStarted = [&] {
+            int timed = 0;
+            for (const QString& line : at.board.outputLines()) {
+                if (line.contains("serial receiver on"))
+                    timed = 0;
+                timed += line.contains("turnaround ") ? 1 : 0;
+            }
+            return timed;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return timedSinceTheReceiverStarted() >= 3; },
+            static_cast<int>(std::chrono::milliseconds(boardBehindTheClock).count())))
+            << at.board.outputLines().join('\n').toStdString();
         const double silence = frameSilenceMicros(rate.baud, 10) * 16.0;
         const double target = silence + 0.5e-3 * boardClockHz;
         for (const QString& line : at.board.outputLines().filter("turnaround ")) {
