@@ -203,8 +203,12 @@ bool TForm4::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-void TForm4::expectAnswer() {
+// The request in txbuf on its way, its answer awaited by the next repaint.
+bool TForm4::sendTxbuf() {
+    if (!transmitRequest(*ApdComPort1, comPortLists(), txbuf, receiver, *ui->Edit5))
+        return false;
     repaintMayWaitForAnswer = true;
+    return true;
 }
 
 bool TForm4::eventFilter(QObject* watched, QEvent* event) {
@@ -396,8 +400,7 @@ void TForm4::BitBtn8Click() {
                 ui->StringGrid1->setCells(col, row, QString());
     });
     buildReadRequest(txbuf, id, address);
-    if (transmitRequest(*ApdComPort1, comPortLists(), txbuf, receiver, *ui->Edit5)) {
-        expectAnswer();
+    if (sendTxbuf()) {
         readAdr = static_cast<std::uint16_t>(address & 0xFFFF);
         readId = static_cast<std::uint8_t>(id & 0xFF);
     }
@@ -438,8 +441,7 @@ void TForm4::sendMbFunc06H(std::int32_t idx, std::uint16_t val) {
     if (!takeUnitAndAddress(id, address))
         return;
     buildWriteRequest(txbuf, id, address, idx, val);
-    if (transmitRequest(*ApdComPort1, comPortLists(), txbuf, receiver, *ui->Edit5)) {
-        expectAnswer();
+    if (sendTxbuf()) {
         cmdMode = writeRequested;
         enableTimer1();
     }

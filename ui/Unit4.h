@@ -98,7 +98,7 @@ private:
     // invalid address.
     bool takeUnitAndAddress(std::int32_t& id, std::int32_t& address);
     void enableTimer1();
-    void expectAnswer();
+    bool sendTxbuf();
 
     std::unique_ptr<Ui::TForm4> ui;
     Environment environment;
