@@ -10,6 +10,12 @@
 #       files and of the sketch's folder; with MM_FIRMWARE on, the target
 #       firmware-VARIANT builds them for BOARD with the options given
 #       (-DSLAVE_BAUD=1200), and the target firmware builds every variant
+#   addFirmwareLines(BOARD)
+#       sets MM_FIRMWARE_LINES_DIR_BOARD and MM_FIRMWARE_LINES_BOARD: the
+#       firmware for BOARD at every rate of the window's list that the board's
+#       UART can take, with no, even and odd parity, built by the target
+#       firmware-BOARD-lines (not part of all) into
+#       build/firmware/BOARD-lines/lines/BAUD-PARITY-1/
 #   addSketchBuild(VARIANT BOARD)
 #       where Debian's arduino-builder is (MM_ARDUINO_BUILDER), the target
 #       sketch-BOARD builds the sketch of VARIANT as the Arduino IDE does, for
@@ -27,6 +33,19 @@ if(MM_FIRMWARE)
   add_custom_target(firmware)
 endif()
 
+# The firmware project's options for the board; the avr compilers get this
+# build's launcher and its warnings policy.
+function(firmwareOptions out board)
+  set(options -DSLAVE_BOARD=${board} -DARDUINO_AVR_DIR=${ARDUINO_AVR_DIR})
+  foreach(setting CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
+      CMAKE_COMPILE_WARNING_AS_ERROR)
+    if(${setting})
+      list(APPEND options -D${setting}=${${setting}})
+    endif()
+  endforeach()
+  set(${out} ${options} PARENT_SCOPE)
+endfunction()
+
 function(addFirmware variant board)
   slaveBoard(${board})
   set(dir ${CMAKE_BINARY_DIR}/firmware/${variant})
@@ -42,14 +61,8 @@ function(addFirmware variant board)
     return()
   endif()
 
-  # The avr compilers get this build's launcher and its warnings policy.
-  set(options -DSLAVE_BOARD=${board} -DARDUINO_AVR_DIR=${ARDUINO_AVR_DIR} ${ARGN})
-  foreach(setting CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
-      CMAKE_COMPILE_WARNING_AS_ERROR)
-    if(${setting})
-      list(APPEND options -D${setting}=${${setting}})
-    endif()
-  endforeach()
+  firmwareOptions(options ${board})
+  list(APPEND options ${ARGN})
   set(toolchain ${PROJECT_SOURCE_DIR}/cmake/avr-gcc.cmake)
   # Configured afresh whenever it is configured: the toolchain's flags reach
   # a build folder only when its cache is made. Built on every build, so that
@@ -68,6 +81,45 @@ function(addFirmware variant board)
     DEPENDS ${toolchain} ${PROJECT_SOURCE_DIR}/arduino/firmware/boards.cmake
     DEPENDEES mkdir DEPENDERS configure)
   add_dependencies(firmware firmware-${variant})
+endfunction()
+
+# The rates the window offers (rtu/RtuLine.h) from the firmware's lowest on:
+# below 300 baud the UART's divisor does not fit at 16 MHz.
+function(firmwareLines out)
+  file(READ ${PROJECT_SOURCE_DIR}/rtu/RtuLine.h header)
+  if(NOT header MATCHES "lineBauds\\[\\] = {([0-9, \n]+)}")
+    message(FATAL_ERROR "rtu/RtuLine.h has no list lineBauds[] = {...}")
+  endif()
+  string(REGEX MATCHALL "[0-9]+" bauds "${CMAKE_MATCH_1}")
+  set(lines)
+  foreach(baud IN LISTS bauds)
+    if(baud GREATER_EQUAL 300)
+      foreach(parity none even odd)
+        list(APPEND lines ${baud}-${parity}-1)
+      endforeach()
+    endif()
+  endforeach()
+  set(${out} ${lines} PARENT_SCOPE)
+endfunction()
+
+function(addFirmwareLines board)
+  firmwareLines(lines)
+  set(dir ${CMAKE_BINARY_DIR}/firmware/${board}-lines)
+  set(MM_FIRMWARE_LINES_DIR_${board} ${dir}/lines PARENT_SCOPE)
+  set(MM_FIRMWARE_LINES_${board} ${lines} PARENT_SCOPE)
+  if(NOT MM_FIRMWARE)
+    return()
+  endif()
+  firmwareOptions(options ${board})
+  ExternalProject_Add(firmware-${board}-lines
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}/arduino/firmware
+    BINARY_DIR ${dir}
+    PREFIX ${CMAKE_BINARY_DIR}/CMakeFiles/firmware-${board}-lines
+    CMAKE_ARGS --fresh -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/avr-gcc.cmake ${options}
+    CMAKE_CACHE_ARGS -DSLAVE_LINES:STRING=${lines}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    EXCLUDE_FROM_ALL ON)
 endfunction()
 
 if(MM_FIRMWARE)

@@ -10,6 +10,7 @@
 #include "tests/fixtures/Frames.h"
 #include "tests/fixtures/HexBytes.h"
 #include "tests/fixtures/LibmodbusMaster.h"
+#include "tests/fixtures/LongWrites.h"
 #include "tests/fixtures/QtLinkedSlave.h"
 #include "tests/fixtures/RawLine.h"
 #include "tests/fixtures/WindowControl.h"
@@ -36,10 +37,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <modbus.h>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <termios.h>
@@ -958,60 +959,6 @@ struct BoardAtRate {
     HostPort port;
 };
 
-// The values of a multiple write the firmware must keep whatever they are:
-// zeros, counting up, random, every byte 0x10 (each starts a write of its
-// own) and every byte 0x17, the costliest constant the firmware benchmark's
-// search over the data finds.
-std::vector<std::pair<std::string, std::vector<int>>> hardPayloads(int quantity) {
-    std::mt19937 random(33);
-    std::vector<std::pair<std::string, std::vector<int>>> payloads;
-    const auto add = [&](std::string what, const auto& value) {
-        std::vector<int> values;
-        for (int i = 0; i < quantity; ++i)
-            values.push_back(value(i));
-        payloads.emplace_back(std::move(what), std::move(values));
-    };
-    add("zeros", [](int) { return 0; });
-    add("counting", [](int i) { return (2 * i) << 8 | (2 * i + 1); });
-    add("random", [&](int) { return static_cast<int>(random() & 0xFFFF); });
-    add("0x10", [](int) { return 0x1010; });
-    add("0x17", [](int) { return 0x1717; });
-    return payloads;
-}
-
-// A multiple write from the DO register on: the echo where the outputs and the
-// PWM registers can take the values, else the block's exception.
-struct LongWrite {
-    std::string what;
-    Bytes request;
-    Bytes answer;
-};
-
-// From fewest registers on: 11 bytes, 15, and the lengths at which requests
-// were lost: 41, 77, 85, 177 and 255.
-constexpr int writeQuantities[] = {1, 3, 16, 34, 38, 84, maxWriteQuantity};
-
-std::vector<LongWrite> longWrites(int fewest = 1) {
-    std::vector<LongWrite> writes;
-    for (const int quantity : writeQuantities) {
-        if (quantity < fewest)
-            continue;
-        for (auto& [what, values] : hardPayloads(quantity)) {
-            const int limits[] = {doMaximum, pwmMaximum, pwmMaximum};
-            std::uint8_t exception = quantity > 3 ? exIllegalDataAddress : 0;
-            for (int i = 0; i < quantity && !exception; ++i)
-                exception = values[i] > limits[i] ? exIllegalDataValue : 0;
-            Bytes request = writeMultipleFrame(1, doOffset, values);
-            Bytes answer = exception
-                               ? withCrc({1, fcWriteMultipleRegisters | exceptionBit, exception})
-                               : withCrc(Bytes(request.begin(), request.begin() + 6));
-            writes.push_back({what + ", " + std::to_string(quantity) + " registers",
-                              std::move(request), std::move(answer)});
-        }
-    }
-    return writes;
-}
-
 // The counters after every write, as a read sees them.
 void expectCounted(HostPort& port, std::size_t writes) {
     port.send(wholeRead.frame);
@@ -1026,7 +973,7 @@ void expectCounted(HostPort& port, std::size_t writes) {
 // request is taken whole, however long and whatever its data.
 TEST(BoardTopRate, KeepsEveryLongWriteSentBackToBack) {
     BoardAtRate at(ARDUINO_SLAVE_115200_ELF, B115200);
-    const std::vector<LongWrite> writes = longWrites();
+    const std::vector<LongWrite> writes = longWrites(testedWriteQuantities);
     for (const LongWrite& w : writes) {
         at.port.send(w.request);
         EXPECT_EQ(at.port.bytesWithin(boardBehindTheClock, w.answer.size()), w.answer) << w.what;
@@ -1040,7 +987,10 @@ TEST(BoardTopRate, KeepsEveryLongWriteSentBackToBack) {
 // before the next request ends even where the pseudo-terminal closes a gap.
 TEST(BoardTopRate, KeepsEveryLongWriteStreamedASilenceApart) {
     BoardAtRate at(ARDUINO_SLAVE_115200_ELF, B115200);
-    const std::vector<LongWrite> writes = longWrites(16);
+    std::vector<int> quantities;
+    std::ranges::copy_if(testedWriteQuantities, std::back_inserter(quantities),
+                         [](int quantity) { return quantity >= 16; });
+    const std::vector<LongWrite> writes = longWrites(quantities);
     Bytes expected;
     auto next = std::chrono::steady_clock::now();
     for (const LongWrite& w : writes) {

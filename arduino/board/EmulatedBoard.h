@@ -130,6 +130,10 @@ public:
 
     MemoryUse memoryUse() const;
 
+    // Cycles one bit and one character take at the line settings the firmware made.
+    std::uint64_t bitCycles() const;
+    std::uint64_t characterCycles() const;
+
     // Watches an RS-485 driver-enable pin: 12 or A2..A5. Throws on any other.
     void watchDriverEnable(const std::string& pin);
 
@@ -180,11 +184,8 @@ private:
     void noteReceiveWork(std::uint64_t now);
     void noteSent(std::uint8_t byte);
     void noteSentWithDriverEnable(std::uint64_t handedOut);
-    // Cycles one bit and one character take at the line settings the firmware made.
-    std::uint64_t bitCycles() const;
     // The bit rate the UART is set to, as the clock and its divisor give it.
     double boardBaud() const { return static_cast<double>(clockHz) / bitCycles(); }
-    std::uint64_t characterCycles() const;
     CharacterShape uartShape() const;
     double farEndBitCycles() const { return static_cast<double>(clockHz) / farEnd_.baud; }
     CharacterShape farEndShape() const { return {8, false, false, farEnd_.stopBits}; }

@@ -1,0 +1,304 @@
+// The firmware at every line the board's UART can take: each rate of the
+// window's list from 300 baud on, with no, even and odd parity, on the Uno and
+// the Mega. The board is driven here in its own emulated time, with no wall
+// clock and no pseudo-terminal between, so a request's bytes come exactly a
+// character apart, a gap is exactly as long as asked, the slowest rates take
+// no longer than the chip's work, and a deadline passed is a fault, never a
+// slow machine.
+
+#include "arduino/board/BoardLayout.h"
+#include "arduino/board/EmulatedBoard.h"
+#include "rtu/RtuLine.h"
+#include "rtu/SlaveBlock.h"
+#include "tests/fixtures/Frames.h"
+#include "tests/fixtures/HexBytes.h"
+#include "tests/fixtures/LongWrites.h"
+#include "text/TextConvert.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <numeric>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Line {
+    const char* board;
+    int baud;
+    const char* parity; // none, even or odd, as the firmware's build names it
+};
+
+std::string nameOf(const Line& line) {
+    return std::string(line.board) + "_" + std::to_string(line.baud) + "_8" +
+           static_cast<char>(std::toupper(line.parity[0])) + "1";
+}
+
+void PrintTo(const Line& line, std::ostream* out) {
+    *out << nameOf(line);
+}
+
+std::string firmwareOf(const Line& line) {
+    const bool uno = std::string(line.board) == "uno";
+    return std::string(uno ? UNO_LINES_DIR : MEGA2560_LINES_DIR) + "/" + std::to_string(line.baud) +
+           "-" + line.parity + "-1/" + (uno ? UNO_FIRMWARE : MEGA2560_FIRMWARE) + ".elf";
+}
+
+// What the board tells of itself: where its receiver listens, when each
+// answer began, and whatever must not happen on a line at the right rate.
+class Observer final : public BoardObserver {
+public:
+    int listeningBaud = 0;
+    CharacterShape listeningShape{};
+    std::vector<std::uint64_t> turnarounds;
+    int resets = 0;
+    int misreads = 0;
+
+    void outputChanged(int, bool, double) override {}
+    void pwmChanged(int, int, double) override {}
+    void answerBegan(std::uint64_t cycles, double) override { turnarounds.push_back(cycles); }
+    void wasReset(const char*, double) override { ++resets; }
+    void listensAt(int baud, const CharacterShape& shape, double) override {
+        listeningBaud = baud;
+        listeningShape = shape;
+    }
+    void misread(bool, int, int, int, int, double) override { ++misreads; }
+    void driverEnableCycled(const DriverEnableTiming&, double) override {}
+    void sentWithDriverOff(double) override {}
+    void receivedBackToBack(const ReceiveWork&, double) override {}
+};
+
+// The firmware powered on, listening at its line with the master's rate at
+// the far end; requests go in at chosen cycles, answers come out as their
+// last bits do.
+class BoardOnLine {
+public:
+    explicit BoardOnLine(const Line& line)
+        : layout_(boardLayout(line.board)), board_(firmwareOf(line), "", layout_, observer_),
+          baud_(line.baud), parity_(std::string(line.parity) != "none"),
+          oddParity_(std::string(line.parity) == "odd") {
+        board_.setFarEnd({line.baud, 1});
+        listen();
+        character_ = board_.characterCycles();
+        silence_ = frameSilenceMicros(static_cast<std::uint32_t>(baud_), characterBits()) *
+                   std::uint64_t{EmulatedBoard::clockHz / 1'000'000};
+    }
+
+    std::uint64_t now() const { return board_.cycle(); }
+    std::uint64_t character() const { return character_; }
+    std::uint64_t bit() const { return board_.bitCycles(); }
+    std::uint64_t silence() const { return silence_; }
+    std::uint8_t characterBits() const { return rtuCharacterBits(parity_); }
+    const Observer& observer() const { return observer_; }
+
+    // The request's first start bit at cycle at (now, if that has passed);
+    // returns the cycle its last stop bit ends.
+    std::uint64_t sendAt(std::uint64_t at, const Bytes& request) {
+        runTo(at);
+        board_.receive(request);
+        return std::max(at, now()) + request.size() * character_;
+    }
+
+    // Runs a character at a time until count bytes have come out in all or
+    // the cycle until has passed: the next request goes out within a
+    // character of the answer's end.
+    void collectUntil(std::size_t count, std::uint64_t until) {
+        while (sent_.size() < count && now() < until)
+            runTo(now() + character_);
+    }
+
+    // Runs up to cycle, keeping what the board sends.
+    void runTo(std::uint64_t cycle) {
+        if (cycle > now())
+            board_.runUntil(cycle);
+        const std::vector<std::uint8_t> out = board_.takeSent();
+        sent_.insert(sent_.end(), out.begin(), out.end());
+    }
+
+    const Bytes& sent() const { return sent_; }
+
+    // The longest the board may take to answer: the silence, then the time of
+    // its longest answer, and a generous allowance for its work.
+    std::uint64_t answerAllowance() const {
+        return silence_ + readAnswerLength * character_ + 2 * EmulatedBoard::clockHz / 1000;
+    }
+
+private:
+    // Until the firmware's receiver runs at the line's rate and shape (the
+    // Mega's start sets its rate in two steps), within two emulated seconds.
+    void listen() {
+        const std::uint64_t until = 2 * EmulatedBoard::clockHz;
+        const auto atLine = [&] {
+            const CharacterShape& s = observer_.listeningShape;
+            return board_.firmwareListening() &&
+                   std::abs(observer_.listeningBaud - baud_) <= baud_ / 25 && s.parity == parity_ &&
+                   s.oddParity == oddParity_ && s.stopBits == 1;
+        };
+        while (!atLine() && now() < until)
+            runTo(now() + EmulatedBoard::clockHz / 1000);
+        if (!atLine())
+            throw std::runtime_error("the firmware never listened at " + std::to_string(baud_) +
+                                     " baud");
+    }
+
+    const BoardLayout& layout_;
+    Observer observer_;
+    EmulatedBoard board_;
+    int baud_;
+    bool parity_;
+    bool oddParity_;
+    std::uint64_t character_ = 0;
+    std::uint64_t silence_ = 0;
+    Bytes sent_;
+};
+
+std::size_t answerBytes(const std::vector<LongWrite>& writes) {
+    std::size_t bytes = 0;
+    for (const LongWrite& w : writes)
+        bytes += w.answer.size();
+    return bytes;
+}
+
+// The answers sent, in order, are the writes' answers: the first one that is
+// not, or the first missing, is told.
+void expectTheAnswersOf(const std::vector<LongWrite>& writes, const Bytes& sent) {
+    std::size_t at = 0;
+    for (const LongWrite& w : writes) {
+        const std::size_t end = std::min(at + w.answer.size(), sent.size());
+        const Bytes answer(sent.begin() + static_cast<std::ptrdiff_t>(at),
+                           sent.begin() + static_cast<std::ptrdiff_t>(end));
+        ASSERT_EQ(bytesToHex(answer), bytesToHex(w.answer)) << w.what;
+        at = end;
+    }
+    EXPECT_EQ(at, sent.size()) << "and more after the last answer";
+}
+
+// The counters after the writes, read one silence after the last answer.
+void expectCounted(BoardOnLine& board, std::size_t writes) {
+    const Bytes read = readRequestFrame(1, fcReadHoldingRegisters, 0, readQuantity);
+    const std::size_t before = board.sent().size();
+    const std::uint64_t end = board.sendAt(board.now() + board.silence(), read);
+    board.collectUntil(before + readAnswerLength, end + board.answerAllowance());
+    const Bytes answer(board.sent().begin() + static_cast<std::ptrdiff_t>(before),
+                       board.sent().end());
+    ASSERT_EQ(answer.size(), readAnswerLength) << bytesToHex(answer);
+    const auto registerAt = [&](int offset) {
+        return answer[static_cast<std::size_t>(3 + 2 * offset)] << 8 |
+               answer[static_cast<std::size_t>(4 + 2 * offset)];
+    };
+    EXPECT_EQ(registerAt(receiveCountOffset), static_cast<int>(writes + 1));
+    EXPECT_EQ(registerAt(sendCountOffset), static_cast<int>(writes));
+    EXPECT_EQ(registerAt(errorCountOffset), 0);
+}
+
+// Each answer began the frame silence after its request's last stop bit, and
+// within half a millisecond of it. The chip has a byte once its stop bit is
+// sampled, half a bit before the bit ends, and the firmware waits from then;
+// the emulated receiver has it only as the bit ends, so the answer comes half
+// a bit later here than on the board (0.83 ms at 600 baud, 2 us at 115200).
+void expectAnsweredAfterTheSilence(const BoardOnLine& board) {
+    const std::uint64_t latest = board.silence() + board.bit() / 2 + EmulatedBoard::clockHz / 2000;
+    for (const std::uint64_t cycles : board.observer().turnarounds) {
+        EXPECT_GE(cycles, board.silence());
+        EXPECT_LE(cycles, latest);
+    }
+}
+
+void expectALineOfNoFaults(const BoardOnLine& board) {
+    EXPECT_EQ(board.observer().resets, 0);
+    EXPECT_EQ(board.observer().misreads, 0);
+}
+
+std::vector<int> everyWriteQuantity() {
+    std::vector<int> quantities(maxWriteQuantity);
+    std::iota(quantities.begin(), quantities.end(), 1);
+    return quantities;
+}
+
+// Every quantity from 1 to 123 registers where a byte leaves the firmware the
+// fewest cycles (from 19200 baud on, where the frame silence is 1.75 ms above
+// it); below, where a byte's time and the silence grow with every step down,
+// the quantities that were once lost: emulating each slow line whole would
+// take this machine hours, for work a byte that stays the same.
+const std::vector<LongWrite>& writesAt(int baud) {
+    static const std::vector<LongWrite> every = longWrites(everyWriteQuantity());
+    static const std::vector<LongWrite> hardest = longWrites(testedWriteQuantities);
+    return baud >= 19200 ? every : hardest;
+}
+
+class EveryLine : public testing::TestWithParam<Line> {
+protected:
+    const std::vector<LongWrite>& writes() const { return writesAt(GetParam().baud); }
+};
+
+// Each request once the answer to the one before is in and the line has
+// been quiet for a frame silence.
+TEST_P(EveryLine, AnswersEveryWriteOneAtATime) {
+    BoardOnLine board(GetParam());
+    for (const LongWrite& w : writes()) {
+        const std::size_t before = board.sent().size();
+        const std::uint64_t end = board.sendAt(board.now() + board.silence(), w.request);
+        board.collectUntil(before + w.answer.size(), end + board.answerAllowance());
+        const Bytes answer(board.sent().begin() + static_cast<std::ptrdiff_t>(before),
+                           board.sent().end());
+        ASSERT_EQ(bytesToHex(answer), bytesToHex(w.answer)) << w.what;
+    }
+    expectAnsweredAfterTheSilence(board);
+    expectCounted(board, writes().size());
+    expectALineOfNoFaults(board);
+}
+
+// Each request the moment the answer to the one before has come in.
+TEST_P(EveryLine, AnswersEveryWriteSentBackToBackAfterTheAnswer) {
+    BoardOnLine board(GetParam());
+    for (const LongWrite& w : writes()) {
+        const std::size_t before = board.sent().size();
+        const std::uint64_t end = board.sendAt(board.now(), w.request);
+        board.collectUntil(before + w.answer.size(), end + board.answerAllowance());
+        const Bytes answer(board.sent().begin() + static_cast<std::ptrdiff_t>(before),
+                           board.sent().end());
+        ASSERT_EQ(bytesToHex(answer), bytesToHex(w.answer)) << w.what;
+    }
+    expectAnsweredAfterTheSilence(board);
+    expectCounted(board, writes().size());
+    expectALineOfNoFaults(board);
+}
+
+// Each request one frame silence after the one before ended, answers or not:
+// the board takes bytes in while it waits out the silence and sends. Every
+// request is longer on the line than the answer before it, which is out
+// before the next request ends.
+TEST_P(EveryLine, AnswersEveryWriteStreamedAFrameSilenceApart) {
+    BoardOnLine board(GetParam());
+    std::uint64_t end = board.now();
+    for (const LongWrite& w : writes())
+        end = board.sendAt(end + board.silence(), w.request);
+    board.collectUntil(answerBytes(writes()), end + board.answerAllowance());
+    expectTheAnswersOf(writes(), board.sent());
+    expectAnsweredAfterTheSilence(board);
+    expectCounted(board, writes().size());
+    expectALineOfNoFaults(board);
+}
+
+std::vector<Line> everyLine() {
+    std::vector<Line> lines;
+    for (const char* board : {"uno", "mega2560"})
+        for (const std::int32_t baud : lineBauds)
+            if (baud >= 300) // below, the UART's divisor does not fit at 16 MHz
+                for (const char* parity : {"none", "even", "odd"})
+                    lines.push_back({board, baud, parity});
+    return lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(BoardEveryLine, EveryLine, testing::ValuesIn(everyLine()),
+                         [](const testing::TestParamInfo<Line>& info) {
+                             return nameOf(info.param);
+                         });
+
+} // namespace
