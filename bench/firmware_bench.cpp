@@ -8,9 +8,11 @@
 
 #include "bench/BenchSupport.h"
 #include "rtu/ModbusRtu.h"
+#include "tests/fixtures/BoardOnLine.h"
 #include "tests/fixtures/BoardWorkout.h"
 #include "tests/fixtures/Frames.h"
 #include "tests/fixtures/QtLinkedSlave.h"
+#include "text/TextConvert.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -146,11 +148,85 @@ std::vector<double> receiveCycles(const std::string& topic, const std::string& b
     return cycles;
 }
 
+// The receive path's work on each write, the writes sent one at a time a
+// frame silence apart to the firmware on the chip in its own emulated time:
+// thousands of them take seconds.
+class ReceiveCost {
+public:
+    ReceiveCost(const std::string& board, const QString& firmware)
+        : board_(firmware.toStdString(), board, 19200, "none") {}
+
+    double of(const Bytes& request) {
+        const std::size_t before = board_.observer().receiveWork.size();
+        const std::uint64_t end = board_.sendAt(board_.now() + board_.silence(), request);
+        board_.runTo(end + board_.answerAllowance());
+        if (board_.observer().receiveWork.size() != before + 1)
+            throw std::runtime_error("the emulated chip timed no burst for a write");
+        return board_.observer().receiveWork.back().meanCycles;
+    }
+
+private:
+    BoardOnLine board_;
+};
+
+constexpr int searchSteps = 1500;
+
+struct SearchedData {
+    std::string fillWhat;
+    double fillCycles = 0;
+    double cycles = 0; // the costliest the search found
+    int kept = 0;
+    std::string valuesHex;
+};
+
+// Every value a write's bytes may all have (0x10 makes each byte begin a
+// write of its own), then from the costliest of them a climb: a few bytes
+// at a time given other values, kept where the work a byte does not fall.
+SearchedData searchCostliestData(const std::string& board, const QString& firmware) {
+    ReceiveCost cost(board, firmware);
+    SearchedData found;
+    int fill = 0;
+    for (int value = 0; value < 256; ++value) {
+        const double cycles = cost.of(
+            writeMultipleFrame(1, 0, std::vector<int>(maxWriteQuantity, value << 8 | value)));
+        if (cycles > found.fillCycles) {
+            found.fillCycles = cycles;
+            fill = value;
+        }
+    }
+    char what[32];
+    std::snprintf(what, sizeof what, "every byte 0x%02X", fill);
+    found.fillWhat = what;
+    Bytes data(2 * maxWriteQuantity, static_cast<std::uint8_t>(fill));
+    const auto valuesOf = [](const Bytes& bytes) {
+        std::vector<int> values;
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+            values.push_back(bytes[i] << 8 | bytes[i + 1]);
+        return values;
+    };
+    std::mt19937 random(1776);
+    found.cycles = found.fillCycles;
+    for (int step = 0; step < searchSteps; ++step) {
+        Bytes tried = data;
+        const std::size_t at = random() % tried.size();
+        const std::size_t run = 1 + random() % 4;
+        for (std::size_t i = at; i < std::min(tried.size(), at + run); ++i)
+            tried[i] = static_cast<std::uint8_t>(random());
+        const double cycles = cost.of(writeMultipleFrame(1, 0, valuesOf(tried)));
+        if (cycles >= found.cycles) {
+            found.kept += cycles > found.cycles ? 1 : 0;
+            found.cycles = cycles;
+            data = std::move(tried);
+        }
+    }
+    found.valuesHex = bytesToHex(data);
+    return found;
+}
+
 // Measured at the firmware's 19200 baud, where it never falls behind, so each
 // byte's work shows whole; at 115200 only the clock's tick, every 1.024 ms,
-// comes less often between bytes. The named data, then a search over every
-// value a write's bytes may all have (0x10 makes each byte begin a write of
-// its own).
+// comes less often between bytes. The named data on the board kept in step
+// with the wall clock, then the search in emulated time.
 void benchReceivePath(const std::string& board, const QString& firmware) {
     const std::string topic = "receive path, " + board;
     std::mt19937 random(1389);
@@ -181,17 +257,15 @@ void benchReceivePath(const std::string& board, const QString& firmware) {
         printFigure(topic, "255-byte write, " + named[i].first, namedCycles[i], "cycles a byte");
         note(named[i].first, namedCycles[i]);
     }
-    steps.clear();
-    for (int value = 0; value < 256; ++value)
-        steps.push_back(longestWriteOf(value << 8 | value));
-    const std::vector<double> searched = receiveCycles(topic, board, firmware, steps);
-    const auto costliest = std::max_element(searched.begin(), searched.end());
-    char fill[32];
-    std::snprintf(fill, sizeof fill, "every byte 0x%02X",
-                  static_cast<int>(costliest - searched.begin()));
-    printFigure(topic, std::string("255-byte write, the costliest of every byte alike, ") + fill,
-                *costliest, "cycles a byte");
-    note(fill, *costliest);
+    const SearchedData searched = searchCostliestData(board, firmware);
+    printFigure(topic, "255-byte write, the costliest of every byte alike, " + searched.fillWhat,
+                searched.fillCycles, "cycles a byte");
+    note(searched.fillWhat, searched.fillCycles);
+    printFigure(topic, "255-byte write, the costliest a search from it found", searched.cycles,
+                "cycles a byte",
+                std::to_string(searchSteps) + " changes tried, " + std::to_string(searched.kept) +
+                    " kept; values " + searched.valuesHex);
+    note("the search's", searched.cycles);
     printFigure(topic, "worst over the data", worst, "cycles a byte",
                 worstWhat + "; the line gives " + std::to_string(std::lround(topRateByteCycles)) +
                     " at 115200 baud 8N1");

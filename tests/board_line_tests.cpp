@@ -1,15 +1,10 @@
 // The firmware at every line the board's UART can take: each rate of the
 // window's list from 300 baud on, with no, even and odd parity, on the Uno and
-// the Mega. The board is driven here in its own emulated time, with no wall
-// clock and no pseudo-terminal between, so a request's bytes come exactly a
-// character apart, a gap is exactly as long as asked, the slowest rates take
-// no longer than the chip's work, and a deadline passed is a fault, never a
-// slow machine.
+// the Mega, the chip driven in its own emulated time.
 
-#include "arduino/board/BoardLayout.h"
-#include "arduino/board/EmulatedBoard.h"
 #include "rtu/RtuLine.h"
 #include "rtu/SlaveBlock.h"
+#include "tests/fixtures/BoardOnLine.h"
 #include "tests/fixtures/Frames.h"
 #include "tests/fixtures/HexBytes.h"
 #include "tests/fixtures/LongWrites.h"
@@ -50,113 +45,9 @@ std::string firmwareOf(const Line& line) {
            "-" + line.parity + "-1/" + (uno ? UNO_FIRMWARE : MEGA2560_FIRMWARE) + ".elf";
 }
 
-// What the board tells of itself: where its receiver listens, when each
-// answer began, and whatever must not happen on a line at the right rate.
-class Observer final : public BoardObserver {
-public:
-    int listeningBaud = 0;
-    CharacterShape listeningShape{};
-    std::vector<std::uint64_t> turnarounds;
-    int resets = 0;
-    int misreads = 0;
-
-    void outputChanged(int, bool, double) override {}
-    void pwmChanged(int, int, double) override {}
-    void answerBegan(std::uint64_t cycles, double) override { turnarounds.push_back(cycles); }
-    void wasReset(const char*, double) override { ++resets; }
-    void listensAt(int baud, const CharacterShape& shape, double) override {
-        listeningBaud = baud;
-        listeningShape = shape;
-    }
-    void misread(bool, int, int, int, int, double) override { ++misreads; }
-    void driverEnableCycled(const DriverEnableTiming&, double) override {}
-    void sentWithDriverOff(double) override {}
-    void receivedBackToBack(const ReceiveWork&, double) override {}
-};
-
-// The firmware powered on, listening at its line with the master's rate at
-// the far end; requests go in at chosen cycles, answers come out as their
-// last bits do.
-class BoardOnLine {
-public:
-    explicit BoardOnLine(const Line& line)
-        : layout_(boardLayout(line.board)), board_(firmwareOf(line), "", layout_, observer_),
-          baud_(line.baud), parity_(std::string(line.parity) != "none"),
-          oddParity_(std::string(line.parity) == "odd") {
-        board_.setFarEnd({line.baud, 1});
-        listen();
-        character_ = board_.characterCycles();
-        silence_ = frameSilenceMicros(static_cast<std::uint32_t>(baud_), characterBits()) *
-                   std::uint64_t{EmulatedBoard::clockHz / 1'000'000};
-    }
-
-    std::uint64_t now() const { return board_.cycle(); }
-    std::uint64_t character() const { return character_; }
-    std::uint64_t bit() const { return board_.bitCycles(); }
-    std::uint64_t silence() const { return silence_; }
-    std::uint8_t characterBits() const { return rtuCharacterBits(parity_); }
-    const Observer& observer() const { return observer_; }
-
-    // The request's first start bit at cycle at (now, if that has passed);
-    // returns the cycle its last stop bit ends.
-    std::uint64_t sendAt(std::uint64_t at, const Bytes& request) {
-        runTo(at);
-        board_.receive(request);
-        return std::max(at, now()) + request.size() * character_;
-    }
-
-    // Runs a character at a time until count bytes have come out in all or
-    // the cycle until has passed: the next request goes out within a
-    // character of the answer's end.
-    void collectUntil(std::size_t count, std::uint64_t until) {
-        while (sent_.size() < count && now() < until)
-            runTo(now() + character_);
-    }
-
-    // Runs up to cycle, keeping what the board sends.
-    void runTo(std::uint64_t cycle) {
-        if (cycle > now())
-            board_.runUntil(cycle);
-        const std::vector<std::uint8_t> out = board_.takeSent();
-        sent_.insert(sent_.end(), out.begin(), out.end());
-    }
-
-    const Bytes& sent() const { return sent_; }
-
-    // The longest the board may take to answer: the silence, then the time of
-    // its longest answer, and a generous allowance for its work.
-    std::uint64_t answerAllowance() const {
-        return silence_ + readAnswerLength * character_ + 2 * EmulatedBoard::clockHz / 1000;
-    }
-
-private:
-    // Until the firmware's receiver runs at the line's rate and shape (the
-    // Mega's start sets its rate in two steps), within two emulated seconds.
-    void listen() {
-        const std::uint64_t until = 2 * EmulatedBoard::clockHz;
-        const auto atLine = [&] {
-            const CharacterShape& s = observer_.listeningShape;
-            return board_.firmwareListening() &&
-                   std::abs(observer_.listeningBaud - baud_) <= baud_ / 25 && s.parity == parity_ &&
-                   s.oddParity == oddParity_ && s.stopBits == 1;
-        };
-        while (!atLine() && now() < until)
-            runTo(now() + EmulatedBoard::clockHz / 1000);
-        if (!atLine())
-            throw std::runtime_error("the firmware never listened at " + std::to_string(baud_) +
-                                     " baud");
-    }
-
-    const BoardLayout& layout_;
-    Observer observer_;
-    EmulatedBoard board_;
-    int baud_;
-    bool parity_;
-    bool oddParity_;
-    std::uint64_t character_ = 0;
-    std::uint64_t silence_ = 0;
-    Bytes sent_;
-};
+BoardOnLine boardOn(const Line& line) {
+    return BoardOnLine(firmwareOf(line), line.board, line.baud, line.parity);
+}
 
 std::size_t answerBytes(const std::vector<LongWrite>& writes) {
     std::size_t bytes = 0;
@@ -240,7 +131,7 @@ protected:
 // Each request once the answer to the one before is in and the line has
 // been quiet for a frame silence.
 TEST_P(EveryLine, AnswersEveryWriteOneAtATime) {
-    BoardOnLine board(GetParam());
+    BoardOnLine board = boardOn(GetParam());
     for (const LongWrite& w : writes()) {
         const std::size_t before = board.sent().size();
         const std::uint64_t end = board.sendAt(board.now() + board.silence(), w.request);
@@ -256,7 +147,7 @@ TEST_P(EveryLine, AnswersEveryWriteOneAtATime) {
 
 // Each request the moment the answer to the one before has come in.
 TEST_P(EveryLine, AnswersEveryWriteSentBackToBackAfterTheAnswer) {
-    BoardOnLine board(GetParam());
+    BoardOnLine board = boardOn(GetParam());
     for (const LongWrite& w : writes()) {
         const std::size_t before = board.sent().size();
         const std::uint64_t end = board.sendAt(board.now(), w.request);
@@ -275,7 +166,7 @@ TEST_P(EveryLine, AnswersEveryWriteSentBackToBackAfterTheAnswer) {
 // request is longer on the line than the answer before it, which is out
 // before the next request ends.
 TEST_P(EveryLine, AnswersEveryWriteStreamedAFrameSilenceApart) {
-    BoardOnLine board(GetParam());
+    BoardOnLine board = boardOn(GetParam());
     std::uint64_t end = board.now();
     for (const LongWrite& w : writes())
         end = board.sendAt(end + board.silence(), w.request);

@@ -105,17 +105,6 @@ void sendAnswerOnceDue(uint32_t now) {
     }
 }
 
-// The clock's tick wakes the board every 1024 us; with a little more than
-// that to go before the answer is due, the board may idle until then and
-// still send it on time, so it idles through most of a long silence (128 ms
-// at 300 baud), asked from the time it would start.
-constexpr uint32_t wakeWithinMicros = 1024 + 64;
-
-bool mayIdle(uint32_t now) {
-    const int32_t toGo = static_cast<int32_t>(answerDelayMicros - (now - heldSince));
-    return heldLength == 0 || toGo > static_cast<int32_t>(wakeWithinMicros);
-}
-
 } // namespace
 
 void setup() {
@@ -132,8 +121,8 @@ void setup() {
 // One time stamp a pass serves every byte that was in before it; one that comes
 // in meanwhile wakes the next pass at once, so the small receive ring never
 // overflows, even in a 256-byte frame. With none in, the core looks at the
-// time: a silence of 3.5 characters ends a frame. In the last tick before an
-// answer is due the board stays awake, to send it on time.
+// time: a silence of 3.5 characters ends a frame. While an answer waits for
+// its moment the board stays awake, to send it on time.
 void loop() {
     const uint8_t count = serialPort::waiting();
     const uint32_t now = micros();
@@ -142,6 +131,6 @@ void loop() {
     else
         slave.poll(now);
     sendAnswerOnceDue(now);
-    if (mayIdle(micros()))
+    if (heldLength == 0)
         sleepUntilInterrupt();
 }
