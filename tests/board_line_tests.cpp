@@ -123,6 +123,27 @@ const std::vector<LongWrite>& writesAt(int baud) {
     return baud >= 19200 ? every : hardest;
 }
 
+// Each write once the answer to the one before has come in and gap cycles
+// more have passed.
+void expectEachAnsweredInTurn(BoardOnLine& board, const std::vector<LongWrite>& writes,
+                              std::uint64_t gap) {
+    for (const LongWrite& w : writes) {
+        const std::size_t before = board.sent().size();
+        const std::uint64_t end = board.sendAt(board.now() + gap, w.request);
+        board.collectUntil(before + w.answer.size(), end + board.answerAllowance());
+        const Bytes answer(board.sent().begin() + static_cast<std::ptrdiff_t>(before),
+                           board.sent().end());
+        ASSERT_EQ(bytesToHex(answer), bytesToHex(w.answer)) << w.what;
+    }
+}
+
+// Every answer on time, the counters right and the line without fault.
+void expectALineWellKept(BoardOnLine& board, std::size_t writes) {
+    expectAnsweredAfterTheSilence(board);
+    expectCounted(board, writes);
+    expectALineOfNoFaults(board);
+}
+
 class EveryLine : public testing::TestWithParam<Line> {
 protected:
     const std::vector<LongWrite>& writes() const { return writesAt(GetParam().baud); }
@@ -132,33 +153,15 @@ protected:
 // been quiet for a frame silence.
 TEST_P(EveryLine, AnswersEveryWriteOneAtATime) {
     BoardOnLine board = boardOn(GetParam());
-    for (const LongWrite& w : writes()) {
-        const std::size_t before = board.sent().size();
-        const std::uint64_t end = board.sendAt(board.now() + board.silence(), w.request);
-        board.collectUntil(before + w.answer.size(), end + board.answerAllowance());
-        const Bytes answer(board.sent().begin() + static_cast<std::ptrdiff_t>(before),
-                           board.sent().end());
-        ASSERT_EQ(bytesToHex(answer), bytesToHex(w.answer)) << w.what;
-    }
-    expectAnsweredAfterTheSilence(board);
-    expectCounted(board, writes().size());
-    expectALineOfNoFaults(board);
+    expectEachAnsweredInTurn(board, writes(), board.silence());
+    expectALineWellKept(board, writes().size());
 }
 
 // Each request the moment the answer to the one before has come in.
 TEST_P(EveryLine, AnswersEveryWriteSentBackToBackAfterTheAnswer) {
     BoardOnLine board = boardOn(GetParam());
-    for (const LongWrite& w : writes()) {
-        const std::size_t before = board.sent().size();
-        const std::uint64_t end = board.sendAt(board.now(), w.request);
-        board.collectUntil(before + w.answer.size(), end + board.answerAllowance());
-        const Bytes answer(board.sent().begin() + static_cast<std::ptrdiff_t>(before),
-                           board.sent().end());
-        ASSERT_EQ(bytesToHex(answer), bytesToHex(w.answer)) << w.what;
-    }
-    expectAnsweredAfterTheSilence(board);
-    expectCounted(board, writes().size());
-    expectALineOfNoFaults(board);
+    expectEachAnsweredInTurn(board, writes(), 0);
+    expectALineWellKept(board, writes().size());
 }
 
 // Each request one frame silence after the one before ended, answers or not:
@@ -172,9 +175,7 @@ TEST_P(EveryLine, AnswersEveryWriteStreamedAFrameSilenceApart) {
         end = board.sendAt(end + board.silence(), w.request);
     board.collectUntil(answerBytes(writes()), end + board.answerAllowance());
     expectTheAnswersOf(writes(), board.sent());
-    expectAnsweredAfterTheSilence(board);
-    expectCounted(board, writes().size());
-    expectALineOfNoFaults(board);
+    expectALineWellKept(board, writes().size());
 }
 
 std::vector<Line> everyLine() {
