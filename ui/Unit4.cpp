@@ -156,6 +156,8 @@ void TForm4::setUpControls() {
     ui->CheckListBox1->makeItemsCheckable();
     for (TShape* lamp : findChildren<TShape*>())
         lamp->setOnColor(lime);
+    for (std::size_t n = 1; n <= lamps.size(); ++n)
+        lamps[n - 1] = findChild<TShape*>(QString("Shape%1").arg(n));
 
     ui->StringGrid1->setDimensions(gridCols, gridRows, 2, 1);
     ui->StringGrid1->setDefaultRowHeight(19);
@@ -240,9 +242,12 @@ bool TForm4::Edit4KeyPress(QObject* edit, QKeyEvent* key) {
     return typed.isPrint() && (typed < u'0' || typed > u'9');
 }
 
+// Each field takes the empty text as any new text, which also drops its undo
+// history; clear() would keep the old text to undo and step through the
+// selection first, work a read does five times before its request leaves.
 void TForm4::clearEdits() {
     for (QLineEdit* edit : {ui->Edit1, ui->Edit2, ui->Edit3, ui->Edit5, ui->Edit6})
-        edit->clear();
+        edit->setText(QString());
 }
 
 void TForm4::setUpStringGrid(int startAddress) {
@@ -257,9 +262,14 @@ void TForm4::setUpStringGrid(int startAddress) {
     }
 }
 
+// The lamps by their names' numbers, looked up once: a read colours eight.
+TShape* TForm4::lampNamed(int number) const {
+    return number >= 1 && number <= int(lamps.size()) ? lamps[std::size_t(number - 1)] : nullptr;
+}
+
 void TForm4::setShapeColor(int idx, unsigned sw, const QColor& coOn, const QColor& coOff) {
     for (int i = 0; i < 4; ++i)
-        if (auto* lamp = findChild<TShape*>(QString("Shape%1").arg(idx + i)))
+        if (TShape* lamp = lampNamed(idx + i))
             lamp->setBrushColor((sw & bitMask(i)) ? coOn : coOff);
 }
 

@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -18,6 +19,7 @@ namespace Ui {
 class TForm4;
 }
 class QKeyEvent;
+class TShape;
 class QTimer;
 class TApdComPort;
 struct ComPortLists;
@@ -87,6 +89,8 @@ private:
     StoredSettings loadSettings();
     void saveSettings();
     void setUpStringGrid(int startAddress);
+    // Shape1 to Shape8; nullptr for a number without a lamp of that name.
+    TShape* lampNamed(int number) const;
     ComPortLists comPortLists() const;
     void showReport(const RxReport& report);
 
@@ -101,6 +105,7 @@ private:
     bool sendTxbuf();
 
     std::unique_ptr<Ui::TForm4> ui;
+    std::array<TShape*, 8> lamps{}; // Shape1 to Shape8, where the window has them
     Environment environment;
     bool repaintMayWaitForAnswer = false;
 };
