@@ -14,6 +14,9 @@
 // own speed, the same way; and the firmware's turnaround, from the last bit of
 // a request to the first bit of its answer, as the board counts it in
 // emulated cycles.
+//
+// Each of the three holds the window's share against the line time of the
+// exchange at 19200 baud.
 
 #include "bench/BareLine.h"
 #include "bench/BenchSupport.h"
@@ -48,13 +51,12 @@ constexpr double designedPauseMs = 10.0; // the pause after sending a request
 constexpr int windowPort = 3;
 constexpr int bareSimulatorPort = 4;
 // The window's share of a READ, what it adds over a bare round trip of the
-// same request and answer in the same run, as a multiple of that round trip:
-// both are the machine's own, so the ratio carries from one machine to
-// another where milliseconds do not. Against the unpaced slave the round trip
-// is the cost of the exchange alone; against a paced slave, the line's time.
-constexpr double targetShareOfBareTrip = 12.0;
-constexpr double targetShareOfPacedTrip = 0.08;
-constexpr double targetShareOfBoardTrip = 0.1;
+// same request and answer in the same run, as a fraction of the line time of
+// that exchange at 19200 baud 8N1, the board's line: what a READ takes on the
+// line whatever the program, and the same on every machine and under any
+// load, where the bare round trip of an unpaced slave swings several times
+// over with the machine's load.
+constexpr double targetShareOfLineTime = 0.033;
 // The firmware's answer may start 3.5 characters after the request (the
 // silence that ends a frame) and half a millisecond of work later.
 constexpr double targetTurnaroundMs =
@@ -99,9 +101,17 @@ SideBySide measureSideBySide(WindowOnPort& window, const BareLine& bare,
     return times;
 }
 
-void printShareOfBareTrip(const std::string& topic, double share, double target) {
-    printFigure(topic, "the window's share / the bare round trip", share, "x",
-                formatted("target at most %g x: ", target) + verdict(share <= target));
+// Request, the frame silence the answer waits out, answer, at 19200 baud 8N1.
+double exchangeLineTimeMs() {
+    return lineTimeMs(requestLength + readAnswerLength, pacedBaud) +
+           frameSilenceMicros(pacedBaud, bitsPerCharacter) / 1000.0;
+}
+
+void printShareOfLineTime(const std::string& topic, double share) {
+    printFigure(topic, "the window's share / the line time at 19200 baud",
+                share / exchangeLineTimeMs(), "x",
+                formatted("target at most %g x: ", targetShareOfLineTime) +
+                    verdict(share <= targetShareOfLineTime * exchangeLineTimeMs()));
 }
 
 void benchAgainstLibmodbus() {
@@ -127,7 +137,7 @@ void benchAgainstLibmodbus() {
                 of);
     printFigure(topic, "bare write/read round trip, " + readTripBytes, bareTrip, "ms", of);
     printFigure(topic, "added by the window and component (the window's share)", added, "ms");
-    printShareOfBareTrip(topic, added / bareTrip, targetShareOfBareTrip);
+    printShareOfLineTime(topic, added);
 }
 
 // A slave program as a child process linked at port n of dir's port folder,
@@ -142,11 +152,8 @@ struct SlaveOnPort : QtLinkedSlave {
 
 // The READ against the limit the line sets, and the bare round trip against a
 // second slave of the same kind.
-void printAgainstTheLine(const std::string& topic, const SideBySide& times, const char* slave,
-                         double target) {
-    // Request, the frame silence the answer waits out, answer.
-    const double lineTime = lineTimeMs(requestLength + readAnswerLength, pacedBaud) +
-                            frameSilenceMicros(pacedBaud, bitsPerCharacter) / 1000.0;
+void printAgainstTheLine(const std::string& topic, const SideBySide& times, const char* slave) {
+    const double lineTime = exchangeLineTimeMs();
     const double limit = std::max(designedPauseMs, lineTime);
     const double read = median(times.window);
     const std::string of = "median of " + std::to_string(repetitions);
@@ -166,7 +173,7 @@ void printAgainstTheLine(const std::string& topic, const SideBySide& times, cons
                 median(times.bare) - limit, "ms");
     printFigure(topic, "READ over the bare round trip (the window's share)",
                 read - median(times.bare), "ms");
-    printShareOfBareTrip(topic, (read - median(times.bare)) / median(times.bare), target);
+    printShareOfLineTime(topic, read - median(times.bare));
 }
 
 void benchAgainstPacedSimulator(const QString& program) {
@@ -184,7 +191,7 @@ void benchAgainstPacedSimulator(const QString& program) {
     WindowOnPort window(dir, windowPort, workedAddress);
     BareLine bare(bareSimulator.device());
     printAgainstTheLine("read, simulator paced at 19200 baud 8N1", measureSideBySide(window, bare),
-                        "paced simulator", targetShareOfPacedTrip);
+                        "paced simulator");
 }
 
 // The turnarounds the board printed, in emulated cycles.
@@ -216,8 +223,7 @@ void benchAgainstEmulatedBoard(const QString& program, const QString& board) {
 
     WindowOnPort window(dir, windowPort, boardAddress);
     BareLine bare(bareBoard.device());
-    printAgainstTheLine(topic, measureSideBySide(window, bare, boardAddress), "emulated board",
-                        targetShareOfBoardTrip);
+    printAgainstTheLine(topic, measureSideBySide(window, bare, boardAddress), "emulated board");
 
     const std::vector<double> cycles =
         turnaroundCycles(QString::fromStdString(bareBoard.out.string()));
