@@ -33,9 +33,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,19 +87,41 @@ protected:
         control<QCheckBox>("CheckBox1")->setChecked(on);
     }
 
-    // The requests the program sent within quiet, and by a refresh still
-    // pending then, as hexadecimal frames.
-    std::vector<std::string> sentFrames(std::chrono::milliseconds quiet = 60ms) {
-        QTest::qWait(static_cast<int>(quiet.count()));
-        if (quiet > 0ms) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !form->Timer1->isActive(); }, 2000));
-        }
-        const Bytes bytes = pty.drainFarEnd(20ms);
+    // The requests the program has sent since the last look, as hexadecimal
+    // frames, once the refresh it has scheduled, if any, has gone out too.
+    std::vector<std::string> sentFrames() {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form->Timer1->isActive(); }, 2000));
+        return sentFramesSoFar();
+    }
+    // The same, a refresh still scheduled left for a later look: everything
+    // the far end receives up to a mark the test sends through the program's
+    // own port, which arrives behind whatever the program wrote before it.
+    std::vector<std::string> sentFramesSoFar() {
+        const Bytes bytes = form->ApdComPort1->Open() ? bytesUpToAMark() : pty.drainFarEnd(20ms);
         std::vector<std::string> frames;
         for (std::size_t i = 0; i + requestLength <= bytes.size(); i += requestLength)
             frames.push_back(toHex(Bytes(bytes.begin() + i, bytes.begin() + i + requestLength)));
         EXPECT_EQ(bytes.size() % requestLength, 0u);
         return frames;
+    }
+    Bytes bytesUpToAMark() {
+        static constexpr std::uint8_t mark[] = {0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8};
+        form->ApdComPort1->PutBlock(mark, sizeof mark);
+        Bytes bytes;
+        const auto marked = [&] {
+            return bytes.size() >= sizeof mark &&
+                   std::equal(std::begin(mark), std::end(mark), bytes.end() - sizeof mark);
+        };
+        while (!marked()) {
+            const Bytes next = pty.readFarEnd(1, 2000ms);
+            if (next.empty())
+                break;
+            bytes.push_back(next.front());
+        }
+        EXPECT_TRUE(marked()) << "the mark never reached the far end";
+        if (marked())
+            bytes.resize(bytes.size() - sizeof mark);
+        return bytes;
     }
     std::string sentRequest() {
         const Bytes bytes = pty.readFarEnd(requestLength, 1000ms);
@@ -273,7 +297,7 @@ TEST_F(Commands, AddressFieldDecidesTheRequest) {
         for (const char* name : {"Edit1", "Edit2", "Edit3", "Edit5", "Edit6"})
             setText(name, "old");
         click("BitBtn8");
-        const std::vector<std::string> frames = sentFrames(20ms);
+        const std::vector<std::string> frames = sentFrames();
         SCOPED_TRACE(std::string(c->hex ? "HEX " : "DEC ") + "\"" + c->address + "\"");
         for (const char* name : {"Edit1", "Edit2", "Edit6"})
             EXPECT_EQ(text(name), "") << name;
@@ -393,7 +417,7 @@ TEST_F(Commands, EnterOrSpaceOnAFocusedButtonClicksIt) {
         button->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(button->hasFocus());
         QTest::keyClick(button, c.key);
-        EXPECT_EQ(sentFrames(200ms), c.frames);
+        EXPECT_EQ(sentFrames(), c.frames);
     }
 
     ASSERT_TRUE(form->ApdComPort1->Open());
@@ -417,29 +441,29 @@ TEST_F(Commands, CheckListWritesTheDoBitsAndRefreshes) {
     auto* list = control<TCheckListBox>("CheckListBox1");
     clickItem(list, 0, true);
     EXPECT_TRUE(list->Checked(0));
-    EXPECT_EQ(sentFrames(0ms), std::vector<std::string>{writeRequest(1, 0x238D, 1, 1)});
+    EXPECT_EQ(sentFramesSoFar(), std::vector<std::string>{writeRequest(1, 0x238D, 1, 1)});
     EXPECT_EQ(grid()->Cells(4, 2), "1");
     clickItem(list, 2, true);
     EXPECT_EQ(grid()->Cells(4, 2), "5");
     // both writes within the interval: one refresh read after them
-    const std::vector<std::string> frames = sentFrames(250ms);
+    const std::vector<std::string> frames = sentFrames();
     EXPECT_EQ(frames,
               (std::vector<std::string>{writeRequest(1, 0x238D, 1, 5), readRequest(1, 0x238D)}));
     EXPECT_FALSE(form->Timer1->isActive());
 
     clickItem(list, 1, false); // text: writes without toggling
     EXPECT_FALSE(list->Checked(1));
-    EXPECT_EQ(sentFrames(0ms), std::vector<std::string>{writeRequest(1, 0x238D, 1, 5)});
-    sentFrames(200ms);
+    EXPECT_EQ(sentFramesSoFar(), std::vector<std::string>{writeRequest(1, 0x238D, 1, 5)});
+    sentFrames();
 
     list->setFocus();
     list->setCurrentRow(3);
     QTest::keyClick(list, Qt::Key_Space); // toggles, no write
     EXPECT_TRUE(list->Checked(3));
-    EXPECT_TRUE(sentFrames(150ms).empty());
+    EXPECT_TRUE(sentFrames().empty());
 
     QTest::keyClick(list, Qt::Key_Up); // a keyboard move writes
-    EXPECT_EQ(sentFrames(0ms), std::vector<std::string>{writeRequest(1, 0x238D, 1, 13)});
+    EXPECT_EQ(sentFramesSoFar(), std::vector<std::string>{writeRequest(1, 0x238D, 1, 13)});
 }
 
 TEST_F(Commands, AClickOnAnItemsBoxSelectsThatItemForSpace) {
@@ -458,7 +482,7 @@ TEST_F(Commands, AClickOnAnItemsBoxSelectsThatItemForSpace) {
     QTest::keyClick(list, Qt::Key_Space);
     EXPECT_EQ(checks(), std::vector<bool>(4, false));
     EXPECT_TRUE(list->selectedItems().isEmpty());
-    EXPECT_TRUE(sentFrames(0ms).empty());
+    EXPECT_TRUE(sentFramesSoFar().empty());
 
     clickItem(list, 0, false); // the text of "DO (Pin 6 )"
     clickItem(list, 2, true);  // the box of "DO (Pin 8 )": toggles and selects it
@@ -466,7 +490,7 @@ TEST_F(Commands, AClickOnAnItemsBoxSelectsThatItemForSpace) {
     ASSERT_EQ(list->selectedItems().size(), 1);
     EXPECT_EQ(list->selectedItems().front(), list->item(2));
     EXPECT_EQ(checks(), (std::vector<bool>{false, false, true, false}));
-    sentFrames(200ms);
+    sentFrames();
 
     QTest::keyClick(list, Qt::Key_Space); // toggles the item clicked, back off
     EXPECT_EQ(checks(), std::vector<bool>(4, false));
@@ -480,7 +504,7 @@ TEST_F(Commands, AWriteWithinTheIntervalDoesNotPutTheRefreshOff) {
     const int first = form->Timer1->remainingTime();
     form->BitBtn1Click(doButton); // 10 ms or more later, no event in between
     EXPECT_LE(form->Timer1->remainingTime(), first) << "the interval runs from the first write";
-    EXPECT_EQ(sentFrames(100ms),
+    EXPECT_EQ(sentFrames(),
               (std::vector<std::string>{writeRequest(1, 0x238D, 1, 1),
                                         writeRequest(1, 0x238D, 1, 1), readRequest(1, 0x238D)}));
 }
@@ -509,18 +533,18 @@ TEST_F(Commands, PwmWritesFollowTheWriteCells) {
         std::vector<std::string> expected = c.writes;
         if (!expected.empty())
             expected.push_back(readRequest(1, 0x238D)); // the refresh
-        EXPECT_EQ(sentFrames(200ms), expected);
+        EXPECT_EQ(sentFrames(), expected);
     }
 }
 
 TEST_F(Commands, DoButtonResendsTheDoWriteCell) {
     grid()->setCells(4, 2, "200");
     click("BitBtn1");
-    EXPECT_EQ(sentFrames(200ms),
+    EXPECT_EQ(sentFrames(),
               (std::vector<std::string>{writeRequest(1, 0x238D, 1, 200), readRequest(1, 0x238D)}));
     grid()->setCells(4, 2, "");
     click("BitBtn1");
-    EXPECT_TRUE(sentFrames(200ms).empty());
+    EXPECT_TRUE(sentFrames().empty());
 }
 
 TEST_F(Commands, EnterInAPwmCellWritesBothPwmValues) {
@@ -531,19 +555,19 @@ TEST_F(Commands, EnterInAPwmCellWritesBothPwmValues) {
     table->setCurrentCell(4, 3);
     grid()->setCells(4, 4, "");
     QTest::keyClick(table, Qt::Key_Return);
-    EXPECT_TRUE(sentFrames(150ms).empty()) << "empty cell: nothing";
+    EXPECT_TRUE(sentFrames().empty()) << "empty cell: nothing";
 
     QTest::keyClick(table, '9'); // opens the editor with the typed text
     QTest::keyClick(QApplication::focusWidget(), '9');
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(table->editedCell(), QPoint(4, 3)) << "the Enter key is swallowed";
-    EXPECT_EQ(sentFrames(200ms),
+    EXPECT_EQ(sentFrames(),
               (std::vector<std::string>{writeRequest(1, 0x238D, 2, 99), readRequest(1, 0x238D)}));
 
     table->setCurrentCell(4, 2); // Enter elsewhere does nothing
     table->setCells(4, 2, "1");
     QTest::keyClick(table, Qt::Key_Return);
-    EXPECT_TRUE(sentFrames(150ms).empty());
+    EXPECT_TRUE(sentFrames().empty());
 }
 
 // After Tab keys or a move made by code with a cell editor open, typing
@@ -589,10 +613,10 @@ TEST_F(Commands, WritesAfterTabbingOutOfAnEditorSendOnlyWhatTheRulesAllow) {
             const int typed = move.focused ? 7 : 75; // an editor left open takes the typing
             const int pwm10 = start.cell == QPoint(4, 3) ? typed : 128;
             const int pwm11 = start.cell == QPoint(4, 4) ? typed : 64;
-            EXPECT_EQ(sentFrames(200ms),
-                      (std::vector<std::string>{
-                          writeRequest(1, address, 1, 3), writeRequest(1, address, 2, pwm10),
-                          writeRequest(1, address, 3, pwm11), readRequest(1, address)}));
+            EXPECT_EQ(sentFrames(), (std::vector<std::string>{writeRequest(1, address, 1, 3),
+                                                              writeRequest(1, address, 2, pwm10),
+                                                              writeRequest(1, address, 3, pwm11),
+                                                              readRequest(1, address)}));
             form.reset(); // closes COM3 before the next window opens it
         }
 }
@@ -635,7 +659,7 @@ TEST_F(Commands, EnterActsOnlyWhereItTypesCarriageReturn) {
         table->setCells(4, 3, "20");
         table->setCells(4, 4, "30");
         QTest::keyClick(table, k.key, k.modifiers);
-        EXPECT_EQ(sentFrames(200ms),
+        EXPECT_EQ(sentFrames(),
                   k.acts ? (std::vector<std::string>{writeRequest(1, 0x238D, 2, 20),
                                                      writeRequest(1, 0x238D, 3, 30), read})
                          : std::vector<std::string>{});
@@ -658,7 +682,7 @@ TEST_F(Commands, InvalidAddressDuringWrites) {
     setText("Edit3", "");
     ASSERT_TRUE(waitFor([&] { return !form->Timer1->isActive(); }, 1000));
     EXPECT_EQ(text("Edit3"), "アドレスが不正です．") << "the refresh read shows the same error";
-    EXPECT_TRUE(sentFrames(0ms).empty());
+    EXPECT_TRUE(sentFramesSoFar().empty());
 }
 
 TEST_F(Commands, FailedTransmissionSchedulesNoRefreshFromTheCheckList) {
@@ -687,7 +711,7 @@ TEST_F(Commands, RequestBuiltIsTheOneSentWhenAHandlerRunsDuringThePortDialog) {
     form->show();
     clickItem(control<TCheckListBox>("CheckListBox1"), 0, true);
     EXPECT_EQ(text("Edit5").toStdString(), writeRequest(1, 0x238D, 1, 1));
-    EXPECT_EQ(sentFrames(200ms),
+    EXPECT_EQ(sentFrames(),
               (std::vector<std::string>{writeRequest(1, 0x238D, 1, 1), readRequest(1, 0x238D)}));
 }
 
