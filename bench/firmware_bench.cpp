@@ -45,8 +45,8 @@ constexpr double ramWithStackBudget = 400; // static RAM and peak stack, below t
 constexpr double topRateByteCycles = 16e6 * 10 / 115200;
 
 // The workout on the emulated board started with arguments; its output once stopped.
-std::string workoutOutput(const std::string& topic, const QStringList& arguments,
-                          const std::vector<WorkoutStep>& steps = boardWorkout()) {
+std::string workoutOutput(const std::string& topic, const QStringList& arguments) {
+    const std::vector<WorkoutStep> steps = boardWorkout();
     QTemporaryDir dir;
     const QString link = dir.filePath("com9");
     QtLinkedSlave process(QStringLiteral(BOARD_EXECUTABLE), arguments, link, dir.path(), "board");
@@ -128,24 +128,8 @@ void benchDriverEnable(const std::string& board, const QString& firmware, const 
 }
 
 // The longest multiple write, every value the same two bytes.
-WorkoutStep longestWriteOf(int value) {
-    return {writeMultipleFrame(1, 0, std::vector<int>(maxWriteQuantity, value)), true};
-}
-
-// The mean cycles a byte of each burst the board received, in the order sent.
-std::vector<double> receiveCycles(const std::string& topic, const std::string& board,
-                                  const QString& firmware, const std::vector<WorkoutStep>& steps) {
-    const std::string output = workoutOutput(topic,
-                                             {"--board", QString::fromStdString(board),
-                                              "--firmware", firmware, "--no-reset", "--timing"},
-                                             steps);
-    std::vector<double> cycles;
-    for (const ReceiveWorkLine& w : receiveWorkIn(output))
-        cycles.push_back(w.meanCycles);
-    if (cycles.size() != steps.size())
-        throw std::runtime_error("the emulated board timed " + std::to_string(cycles.size()) +
-                                 " bursts of " + std::to_string(steps.size()));
-    return cycles;
+Bytes longestWriteOf(int value) {
+    return writeMultipleFrame(1, 0, std::vector<int>(maxWriteQuantity, value));
 }
 
 // The receive path's work on each write, the writes sent one at a time a
@@ -182,8 +166,7 @@ struct SearchedData {
 // Every value a write's bytes may all have (0x10 makes each byte begin a
 // write of its own), then from the costliest of them a climb: a few bytes
 // at a time given other values, kept where the work a byte does not fall.
-SearchedData searchCostliestData(const std::string& board, const QString& firmware) {
-    ReceiveCost cost(board, firmware);
+SearchedData searchCostliestData(ReceiveCost& cost) {
     SearchedData found;
     int fill = 0;
     for (int value = 0; value < 256; ++value) {
@@ -225,8 +208,7 @@ SearchedData searchCostliestData(const std::string& board, const QString& firmwa
 
 // Measured at the firmware's 19200 baud, where it never falls behind, so each
 // byte's work shows whole; at 115200 only the clock's tick, every 1.024 ms,
-// comes less often between bytes. The named data on the board kept in step
-// with the wall clock, then the search in emulated time.
+// comes less often between bytes. The named data, then the search.
 void benchReceivePath(const std::string& board, const QString& firmware) {
     const std::string topic = "receive path, " + board;
     std::mt19937 random(1389);
@@ -235,16 +217,13 @@ void benchReceivePath(const std::string& board, const QString& firmware) {
         randomValues.push_back(static_cast<int>(random() & 0xFFFF));
         countingValues.push_back((2 * i) << 8 | (2 * i + 1));
     }
-    const std::vector<std::pair<std::string, WorkoutStep>> named = {
+    const std::vector<std::pair<std::string, Bytes>> named = {
         {"zeros", longestWriteOf(0)},
-        {"counting", {writeMultipleFrame(1, 0, countingValues), true}},
-        {"random", {writeMultipleFrame(1, 0, randomValues), true}},
+        {"counting", writeMultipleFrame(1, 0, countingValues)},
+        {"random", writeMultipleFrame(1, 0, randomValues)},
         {"every byte 0x10", longestWriteOf(0x1010)},
     };
-    std::vector<WorkoutStep> steps;
-    for (const auto& [what, step] : named)
-        steps.push_back(step);
-    const std::vector<double> namedCycles = receiveCycles(topic, board, firmware, steps);
+    ReceiveCost cost(board, firmware);
     double worst = 0;
     std::string worstWhat;
     const auto note = [&](const std::string& what, double cycles) {
@@ -253,11 +232,12 @@ void benchReceivePath(const std::string& board, const QString& firmware) {
             worstWhat = what;
         }
     };
-    for (std::size_t i = 0; i < named.size(); ++i) {
-        printFigure(topic, "255-byte write, " + named[i].first, namedCycles[i], "cycles a byte");
-        note(named[i].first, namedCycles[i]);
+    for (const auto& [what, write] : named) {
+        const double cycles = cost.of(write);
+        printFigure(topic, "255-byte write, " + what, cycles, "cycles a byte");
+        note(what, cycles);
     }
-    const SearchedData searched = searchCostliestData(board, firmware);
+    const SearchedData searched = searchCostliestData(cost);
     printFigure(topic, "255-byte write, the costliest of every byte alike, " + searched.fillWhat,
                 searched.fillCycles, "cycles a byte");
     note(searched.fillWhat, searched.fillCycles);

@@ -33,9 +33,14 @@ if(MM_FIRMWARE)
   add_custom_target(firmware)
 endif()
 
-# The firmware project's options for the board; the avr compilers get this
-# build's launcher and its warnings policy.
-function(firmwareOptions out board)
+# The firmware's own project built for the board into dir as the target name,
+# with the cmake arguments given: the avr compilers get this build's launcher
+# and its warnings policy. Configured afresh whenever it is configured: the
+# toolchain's flags reach a build folder only when its cache is made. Built on
+# every build, so that its own make sees a changed source. A changed toolchain
+# or board table configures it again.
+function(addFirmwareProject name board dir)
+  cmake_parse_arguments(PARSE_ARGV 3 PROJECT "" "" "ARGS;BYPRODUCTS")
   set(options -DSLAVE_BOARD=${board} -DARDUINO_AVR_DIR=${ARDUINO_AVR_DIR})
   foreach(setting CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
       CMAKE_COMPILE_WARNING_AS_ERROR)
@@ -43,7 +48,20 @@ function(firmwareOptions out board)
       list(APPEND options -D${setting}=${${setting}})
     endif()
   endforeach()
-  set(${out} ${options} PARENT_SCOPE)
+  set(toolchain ${PROJECT_SOURCE_DIR}/cmake/avr-gcc.cmake)
+  ExternalProject_Add(${name}
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}/arduino/firmware
+    BINARY_DIR ${dir}
+    PREFIX ${CMAKE_BINARY_DIR}/CMakeFiles/${name}
+    CMAKE_ARGS --fresh -DCMAKE_TOOLCHAIN_FILE=${toolchain} ${options} ${PROJECT_ARGS}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${PROJECT_BYPRODUCTS}
+    ${PROJECT_UNPARSED_ARGUMENTS})
+  ExternalProject_Add_Step(${name} toolchain
+    COMMENT "The avr toolchain or the boards changed: configuring ${name} afresh"
+    DEPENDS ${toolchain} ${PROJECT_SOURCE_DIR}/arduino/firmware/boards.cmake
+    DEPENDEES mkdir DEPENDERS configure)
 endfunction()
 
 function(addFirmware variant board)
@@ -61,25 +79,8 @@ function(addFirmware variant board)
     return()
   endif()
 
-  firmwareOptions(options ${board})
-  list(APPEND options ${ARGN})
-  set(toolchain ${PROJECT_SOURCE_DIR}/cmake/avr-gcc.cmake)
-  # Configured afresh whenever it is configured: the toolchain's flags reach
-  # a build folder only when its cache is made. Built on every build, so that
-  # its own make sees a changed source.
-  ExternalProject_Add(firmware-${variant}
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}/arduino/firmware
-    BINARY_DIR ${dir}
-    PREFIX ${CMAKE_BINARY_DIR}/CMakeFiles/firmware-${variant}
-    CMAKE_ARGS --fresh -DCMAKE_TOOLCHAIN_FILE=${toolchain} ${options}
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${elf} ${hex} ${bootloader} ${sketch}/arduino-slave.ino)
-  # A changed toolchain or board table configures it again.
-  ExternalProject_Add_Step(firmware-${variant} toolchain
-    COMMENT "The avr toolchain or the boards changed: configuring firmware-${variant} afresh"
-    DEPENDS ${toolchain} ${PROJECT_SOURCE_DIR}/arduino/firmware/boards.cmake
-    DEPENDEES mkdir DEPENDERS configure)
+  addFirmwareProject(firmware-${variant} ${board} ${dir} ARGS ${ARGN}
+    BYPRODUCTS ${elf} ${hex} ${bootloader} ${sketch}/arduino-slave.ino)
   add_dependencies(firmware firmware-${variant})
 endfunction()
 
@@ -110,16 +111,8 @@ function(addFirmwareLines board)
   if(NOT MM_FIRMWARE)
     return()
   endif()
-  firmwareOptions(options ${board})
-  ExternalProject_Add(firmware-${board}-lines
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}/arduino/firmware
-    BINARY_DIR ${dir}
-    PREFIX ${CMAKE_BINARY_DIR}/CMakeFiles/firmware-${board}-lines
-    CMAKE_ARGS --fresh -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/avr-gcc.cmake ${options}
-    CMAKE_CACHE_ARGS -DSLAVE_LINES:STRING=${lines}
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND ""
-    EXCLUDE_FROM_ALL ON)
+  addFirmwareProject(firmware-${board}-lines ${board} ${dir} EXCLUDE_FROM_ALL ON
+    CMAKE_CACHE_ARGS -DSLAVE_LINES:STRING=${lines})
 endfunction()
 
 if(MM_FIRMWARE)
